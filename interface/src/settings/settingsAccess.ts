@@ -1,0 +1,145 @@
+import type { HostBridge } from '../host';
+import { trimText } from '../service/trim';
+
+/** The task service's public origin: used when no URL is stored, and as the URL field's initial text. */
+export const DEFAULT_API_BASE_URL = 'https://app.nuvraos.com';
+
+/** The most entries that `notifiedTaskIds` and `knownTaskIds` keep. */
+export const BOOKKEEPING_LIMIT = 500;
+
+/** The page's store, resolved by the host inside the application data folder. */
+const STORE_PATH = 'settings.json';
+
+/** The user's two settings, with defaults applied. */
+export interface Settings {
+  apiBaseUrl: string;
+  extensionToken: string;
+}
+
+/**
+ * Every read and write of settings.json that the page makes. Each operation makes its host calls one after
+ * the other and fails when one of them fails; none catches a failure.
+ */
+export interface SettingsAccess {
+  openSettingsStore(): Promise<number>;
+  readSettings(): Promise<Settings>;
+  /** Stores the fields the update holds (trimmed), then saves; answers once the file is written. */
+  saveSettings(update: { apiBaseUrl?: string; extensionToken?: string }): Promise<void>;
+  readNotifiedKeys(): Promise<Set<string>>;
+  /** Appends the keys not yet recorded, keeps the newest BOOKKEEPING_LIMIT, saves. An empty list does nothing. */
+  addNotifiedKeys(keys: string[]): Promise<void>;
+  /** Task ids as the service sent them; membership is by exact value (7 and "7" differ). */
+  readKnownTaskIds(): Promise<Set<string | number>>;
+  /** Stores the last BOOKKEEPING_LIMIT ids of the list, in order, repeats kept; saves. */
+  replaceKnownTaskIds(ids: (string | number)[]): Promise<void>;
+}
+
+type StoredEntry = [value: unknown, exists: boolean];
+
+/*
+ * The program writes only strings for the two settings and arrays for the bookkeeping. A hand-edited file
+ * may hold anything, so a value of another type reads as if the key were absent (like a stored null): a
+ * number as the URL gives the default origin, an object as a bookkeeping list gives the empty list, and
+ * the next write of that key replaces it with a value of the right type.
+ */
+function storedText(value: unknown): string | null {
+  return typeof value === 'string' ? value : null;
+}
+
+function storedList(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+function isTaskId(entry: unknown): entry is string | number {
+  return typeof entry === 'string' || typeof entry === 'number';
+}
+
+function isAlertKey(entry: unknown): entry is string {
+  return typeof entry === 'string';
+}
+
+/** The stored entries followed by the new ones, each value once, first place kept, oldest dropped past the bound. */
+function mergeKeys(stored: readonly unknown[], added: readonly string[]): unknown[] {
+  const merged = [...new Set([...stored, ...added])];
+  return merged.slice(Math.max(0, merged.length - BOOKKEEPING_LIMIT));
+}
+
+export function createSettingsAccess(host: HostBridge): SettingsAccess {
+  // One opening per page life: every later call answers from it, and a failed opening is not retried.
+  let opening: Promise<number> | undefined;
+
+  function openSettingsStore(): Promise<number> {
+    opening ??= host.invoke<number>('store', 'load', {
+      path: STORE_PATH,
+      options: { defaults: {}, autoSave: true },
+    });
+    return opening;
+  }
+
+  async function get(rid: number, key: string): Promise<unknown> {
+    // An absent key answers [null, false]; a stored null reads the same way.
+    const [value] = await host.invoke<StoredEntry>('store', 'get', { rid, key });
+    return value;
+  }
+
+  function set(rid: number, key: string, value: unknown): Promise<unknown> {
+    return host.invoke('store', 'set', { rid, key, value });
+  }
+
+  async function save(rid: number): Promise<void> {
+    await host.invoke('store', 'save', { rid });
+  }
+
+  async function readSettings(): Promise<Settings> {
+    const rid = await openSettingsStore();
+    const apiBaseUrl = storedText(await get(rid, 'apiBaseUrl')) ?? DEFAULT_API_BASE_URL;
+    const extensionToken = storedText(await get(rid, 'extensionToken')) ?? '';
+    return { apiBaseUrl, extensionToken };
+  }
+
+  async function saveSettings(update: { apiBaseUrl?: string; extensionToken?: string }): Promise<void> {
+    const rid = await openSettingsStore();
+    if (update.apiBaseUrl !== undefined) {
+      await set(rid, 'apiBaseUrl', trimText(update.apiBaseUrl) || DEFAULT_API_BASE_URL);
+    }
+    if (update.extensionToken !== undefined) {
+      // The host keeps the token only in protected form; the empty token is stored as the empty text.
+      await set(rid, 'extensionToken', trimText(update.extensionToken));
+    }
+    await save(rid);
+  }
+
+  async function readNotifiedKeys(): Promise<Set<string>> {
+    const rid = await openSettingsStore();
+    return new Set(storedList(await get(rid, 'notifiedTaskIds')).filter(isAlertKey));
+  }
+
+  async function addNotifiedKeys(keys: string[]): Promise<void> {
+    if (keys.length === 0) return;
+    const rid = await openSettingsStore();
+    const stored = storedList(await get(rid, 'notifiedTaskIds'));
+    await set(rid, 'notifiedTaskIds', mergeKeys(stored, keys));
+    await save(rid);
+  }
+
+  async function readKnownTaskIds(): Promise<Set<string | number>> {
+    const rid = await openSettingsStore();
+    return new Set(storedList(await get(rid, 'knownTaskIds')).filter(isTaskId));
+  }
+
+  async function replaceKnownTaskIds(ids: (string | number)[]): Promise<void> {
+    const rid = await openSettingsStore();
+    await set(rid, 'knownTaskIds', ids.slice(Math.max(0, ids.length - BOOKKEEPING_LIMIT)));
+    await save(rid);
+  }
+
+  return {
+    openSettingsStore,
+    readSettings,
+    saveSettings,
+    readNotifiedKeys,
+    addNotifiedKeys,
+    readKnownTaskIds,
+    replaceKnownTaskIds,
+  };
+}

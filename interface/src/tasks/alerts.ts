@@ -1,0 +1,110 @@
+import type { NotificationAccess } from '../notifications';
+import type { Task } from '../service/task';
+import type { SettingsAccess } from '../settings/settingsAccess';
+import { isDueSoon } from './dueSoon';
+
+/** One notification to show. `taskId` is the alert key: the task id followed by ":new" or ":due". */
+export interface TaskAlert {
+  title: string;
+  body: string;
+  taskId: string;
+}
+
+const NEW_TASK_TITLE = 'New task';
+const DUE_SOON_TITLE = 'Task due soon';
+
+function newKey(task: Task): string {
+  return `${task.id}:new`;
+}
+
+function dueKey(task: Task): string {
+  return `${task.id}:due`;
+}
+
+/** Ids and due dates in list order: any task added, removed, moved or re-dated changes it. */
+export function listSignature(tasks: readonly Task[]): string {
+  return tasks.map((task) => `${task.id}:${task.due_date ?? ''}`).join('|');
+}
+
+/**
+ * The alerts a list calls for, in list order, "New task" before "Task due soon" for the same task.
+ * A task is new only when some earlier list is known (the first pass ever announces nothing as new),
+ * and an alert whose key was already shown is not repeated.
+ */
+export function collectAlerts(
+  tasks: readonly Task[],
+  known: ReadonlySet<string | number>,
+  notified: ReadonlySet<string>,
+  now: number,
+): TaskAlert[] {
+  const alerts: TaskAlert[] = [];
+  for (const task of tasks) {
+    if (known.size > 0 && !known.has(task.id) && !notified.has(newKey(task))) {
+      alerts.push({ title: NEW_TASK_TITLE, body: task.title, taskId: newKey(task) });
+    }
+    if (isDueSoon(task.due_date, now) && !notified.has(dueKey(task))) {
+      alerts.push({ title: DUE_SOON_TITLE, body: task.title, taskId: dueKey(task) });
+    }
+  }
+  return alerts;
+}
+
+export interface AlertWatcherDeps {
+  settings: SettingsAccess;
+  notifications: NotificationAccess;
+  now: () => number;
+}
+
+/**
+ * Raises "New task" and "Task due soon" notifications for the task lists it is shown, each at most once per
+ * task and kind, with the bookkeeping kept in the settings file.
+ *
+ * A pass runs only when the list's signature differs from that of the last pass started, so an unchanged
+ * refresh costs nothing. Passes run one after another: a pass for a new list that arrives while another
+ * still runs waits for it to finish, so it reads the bookkeeping that pass wrote. Overlapping passes would
+ * both read the old bookkeeping, show the same alert twice, and the later write would drop the earlier
+ * pass's recorded keys.
+ */
+export class AlertWatcher {
+  private lastSignature = '';
+  private passes: Promise<void> = Promise.resolve();
+
+  constructor(private readonly deps: AlertWatcherDeps) {}
+
+  /** Called with the poller's list after every completed refresh and whenever polling is enabled or disabled. */
+  observe(tasks: readonly Task[], enabled: boolean): void {
+    if (!enabled || tasks.length === 0) return;
+    const signature = listSignature(tasks);
+    if (signature === this.lastSignature) return;
+    // Set before any wait, so the same list arriving again while its pass runs starts no second pass.
+    this.lastSignature = signature;
+    const list = [...tasks];
+    this.passes = this.passes.then(() => this.runPass(list));
+  }
+
+  /** Every failure ends the pass silently; the signature stays, so the same list is not tried again. */
+  private async runPass(tasks: readonly Task[]): Promise<void> {
+    try {
+      await this.alertAndRecord(tasks);
+    } catch {
+      // Background work: a refused permission or a settings file that cannot be read or written shows nothing.
+    }
+  }
+
+  private async alertAndRecord(tasks: readonly Task[]): Promise<void> {
+    const { settings, notifications, now } = this.deps;
+    if (!(await notifications.ensureNotificationPermission())) return;
+    const [known, notified] = await Promise.all([settings.readKnownTaskIds(), settings.readNotifiedKeys()]);
+    const shownKeys: string[] = [];
+    for (const alert of collectAlerts(tasks, known, notified, now())) {
+      try {
+        notifications.showNotification({ title: alert.title, body: alert.body });
+        shownKeys.push(alert.taskId);
+      } catch {
+        // Not handed over: the key stays unrecorded, so a later pass tries again.
+      }
+    }
+    if (shownKeys.length > 0) await settings.addNotifiedKeys(shownKeys);
+    await settings.replaceKnownTaskIds(tasks.map((task) => task.id));
+  }
+}
