@@ -1,0 +1,302 @@
+import type { NotificationAccess } from '../notifications';
+import type { Task } from '../service/task';
+import { FakeStoreHost } from '../settings/fakeStoreHost';
+import { createSettingsAccess } from '../settings/settingsAccess';
+import { AlertWatcher, collectAlerts, listSignature } from './alerts';
+
+const START = Date.UTC(2024, 4, 1, 13, 0);
+const MINUTE = 60_000;
+
+/** The notification service as the watcher sees it: a permission answer that can be held back, and the shown list. */
+class FakeNotifications implements NotificationAccess {
+  readonly shown: { title: string; body?: string }[] = [];
+  permitted = true;
+  permissionChecks = 0;
+  /** Bodies whose hand-over fails at once. */
+  readonly failingBodies = new Set<string>();
+  private held: (() => void)[] = [];
+  holdPermission = false;
+
+  async ensureNotificationPermission(): Promise<boolean> {
+    this.permissionChecks += 1;
+    if (this.holdPermission) await new Promise<void>((release) => this.held.push(release));
+    return this.permitted;
+  }
+
+  releasePermission(): void {
+    this.holdPermission = false;
+    for (const release of this.held.splice(0)) release();
+  }
+
+  async isNotificationPermitted(): Promise<boolean> {
+    return this.permitted;
+  }
+
+  async requestNotificationPermission(): Promise<string> {
+    return this.permitted ? 'granted' : 'denied';
+  }
+
+  showNotification(n: string | { title: string; body?: string }): void {
+    const notification = typeof n === 'string' ? { title: n } : n;
+    if (notification.body !== undefined && this.failingBodies.has(notification.body)) throw new Error('hand-over failed');
+    this.shown.push(notification);
+  }
+}
+
+function setup(stored: Record<string, unknown> = {}) {
+  const clock = { now: START };
+  const host = new FakeStoreHost(stored);
+  const notifications = new FakeNotifications();
+  const watcher = new AlertWatcher({
+    settings: createSettingsAccess(host),
+    notifications,
+    now: () => clock.now,
+  });
+  return { clock, host, notifications, watcher };
+}
+
+function task(id: string | number, title: string, dueInMinutes?: number): Task {
+  const due_date = dueInMinutes === undefined ? undefined : new Date(START + dueInMinutes * MINUTE).toISOString();
+  return { id, title, status: 'pending', due_date };
+}
+
+/** Lets every pass that is not held back run to its end (the fake host answers in microtasks). */
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+const shownTexts = (notifications: FakeNotifications) => notifications.shown.map((n) => `${n.title}: ${n.body}`);
+
+describe('listSignature', () => {
+  test('ids and due dates in list order; no due date is the empty text', () => {
+    const tasks: Task[] = [
+      { id: 7, title: 'a', status: 'x', due_date: '2024-05-01T14:00:00Z' },
+      { id: 'b', title: 'b', status: 'x', due_date: null },
+      { id: 'c', title: 'c', status: 'x' },
+    ];
+    expect(listSignature(tasks)).toBe('7:2024-05-01T14:00:00Z|b:|c:');
+  });
+});
+
+describe('collectAlerts', () => {
+  const alpha = task(1, 'Alpha', 30);
+  const beta = task('b', 'Beta');
+
+  test('a new task that is due soon: "New task" first, then "Task due soon"', () => {
+    expect(collectAlerts([beta, alpha], new Set(['b']), new Set(), START)).toEqual([
+      { title: 'New task', body: 'Alpha', taskId: '1:new' },
+      { title: 'Task due soon', body: 'Alpha', taskId: '1:due' },
+    ]);
+  });
+
+  test('an empty known set announces nothing as new', () => {
+    expect(collectAlerts([alpha, beta], new Set(), new Set(), START)).toEqual([
+      { title: 'Task due soon', body: 'Alpha', taskId: '1:due' },
+    ]);
+  });
+
+  test('ids match by exact value and shown keys are not repeated', () => {
+    expect(collectAlerts([alpha, beta], new Set(['1', 'b']), new Set(['1:due']), START)).toEqual([
+      { title: 'New task', body: 'Alpha', taskId: '1:new' },
+    ]);
+  });
+});
+
+describe('AlertWatcher', () => {
+  const first = task(101, 'Pay rent');
+  const dueSoon = task(102, 'Call the bank', 20);
+  const third = task('t3', 'Book flights');
+
+  test('first start with two tasks, one due in 20 minutes', async () => {
+    const { host, notifications, watcher } = setup();
+    watcher.observe([first, dueSoon], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Call the bank']);
+    expect(host.values.get('knownTaskIds')).toEqual([101, 102]);
+    expect(host.values.get('notifiedTaskIds')).toEqual(['102:due']);
+  });
+
+  test('a third task added later is announced once as new', async () => {
+    const { host, notifications, watcher } = setup();
+    watcher.observe([first, dueSoon], true);
+    await settle();
+    watcher.observe([first, dueSoon, third], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Call the bank', 'New task: Book flights']);
+    expect(host.values.get('knownTaskIds')).toEqual([101, 102, 't3']);
+    expect(host.values.get('notifiedTaskIds')).toEqual(['102:due', 't3:new']);
+  });
+
+  test('a new task due within the hour gives both alerts, "New task" first', async () => {
+    const { notifications, watcher } = setup({ knownTaskIds: [101] });
+    watcher.observe([first, task(9, 'Submit report', 45)], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['New task: Submit report', 'Task due soon: Submit report']);
+  });
+
+  test('the same list again and again writes nothing and asks nothing', async () => {
+    const { host, notifications, watcher } = setup();
+    watcher.observe([first, dueSoon], true);
+    await settle();
+    const callsAfterFirstPass = host.calls.length;
+    for (let i = 0; i < 3; i += 1) {
+      watcher.observe([{ ...first }, { ...dueSoon }], true);
+      await settle();
+    }
+    expect(host.calls).toHaveLength(callsAfterFirstPass);
+    expect(host.savedFiles).toHaveLength(2);
+    expect(notifications.permissionChecks).toBe(1);
+  });
+
+  test('a reordered list runs a pass but repeats no alert', async () => {
+    const { host, notifications, watcher } = setup();
+    watcher.observe([first, dueSoon, third], true);
+    await settle();
+    watcher.observe([third, dueSoon, first], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Call the bank']);
+    expect(host.values.get('knownTaskIds')).toEqual(['t3', 102, 101]);
+  });
+
+  test('a moved due date gives no second due-soon alert', async () => {
+    const { clock, notifications, watcher } = setup();
+    watcher.observe([first, dueSoon], true);
+    await settle();
+    clock.now += 10 * MINUTE;
+    watcher.observe([first, task(102, 'Call the bank', 50)], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Call the bank']);
+  });
+
+  test('a task that comes within the hour is announced at the next change of the list, judged by the clock then', async () => {
+    const { clock, notifications, watcher } = setup();
+    const later = task(5, 'Team meeting', 120);
+    watcher.observe([later], true);
+    await settle();
+    clock.now += 61 * MINUTE;
+    watcher.observe([later], true);
+    await settle();
+    expect(notifications.shown).toEqual([]);
+    watcher.observe([later, third], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Team meeting', 'New task: Book flights']);
+  });
+
+  test('more than 500 tasks: the last 500 ids are kept, the ones before them count as new next time', async () => {
+    const { host, notifications, watcher } = setup();
+    const many = Array.from({ length: 600 }, (_, i) => task(i, `Task ${i}`));
+    watcher.observe(many, true);
+    await settle();
+    expect(host.values.get('knownTaskIds')).toEqual(many.slice(100).map((t) => t.id));
+    expect(notifications.shown).toEqual([]);
+
+    watcher.observe([...many, task(600, 'Task 600')], true);
+    await settle();
+    expect(notifications.shown).toHaveLength(101);
+    expect(shownTexts(notifications).slice(0, 2)).toEqual(['New task: Task 0', 'New task: Task 1']);
+    expect(shownTexts(notifications).at(-1)).toBe('New task: Task 600');
+    expect(host.values.get('knownTaskIds')).toEqual([...many.slice(101).map((t) => t.id), 600]);
+  });
+
+  test('permission refused: nothing shown, nothing recorded; the tasks stay new for the next allowed pass', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    notifications.permitted = false;
+    watcher.observe([first, third], true);
+    await settle();
+    expect(notifications.shown).toEqual([]);
+    expect(host.calls).toEqual([]);
+
+    notifications.permitted = true;
+    watcher.observe([first, third, dueSoon], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual([
+      'New task: Book flights',
+      'New task: Call the bank',
+      'Task due soon: Call the bank',
+    ]);
+  });
+
+  test('a failed refresh between two equal lists starts no pass and repeats nothing', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    watcher.observe([first, third], true);
+    await settle();
+    const callsAfterFirstPass = host.calls.length;
+    watcher.observe([], true);
+    watcher.observe([first, third], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['New task: Book flights']);
+    expect(host.calls).toHaveLength(callsAfterFirstPass);
+  });
+
+  test('while polling is disabled no pass starts; on return a changed list gets its pass', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    watcher.observe([first, third], false);
+    watcher.observe([first, third, dueSoon], false);
+    await settle();
+    expect(host.calls).toEqual([]);
+    expect(notifications.permissionChecks).toBe(0);
+
+    watcher.observe([first, third, dueSoon], true);
+    await settle();
+    expect(notifications.shown).toHaveLength(3);
+  });
+
+  test('a notification that cannot be handed over is skipped and its key left unrecorded', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    notifications.failingBodies.add('Book flights');
+    watcher.observe([first, third, dueSoon], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['New task: Call the bank', 'Task due soon: Call the bank']);
+    expect(host.values.get('notifiedTaskIds')).toEqual(['102:new', '102:due']);
+    expect(host.values.get('knownTaskIds')).toEqual([101, 't3', 102]);
+  });
+
+  test.each([
+    ['the store cannot be opened', 'store.load', ['store.load']],
+    ['the known ids cannot be read', 'store.get:knownTaskIds', ['store.load', 'store.get', 'store.get']],
+    ['the shown keys cannot be saved', 'store.save', ['store.load', 'store.get', 'store.get', 'store.get', 'store.set', 'store.save']],
+  ])('the pass ends silently when %s', async (_name, failing, operations) => {
+    const { host, watcher } = setup({ knownTaskIds: [101] });
+    host.failures.set(failing, 'settings unavailable');
+    watcher.observe([first, third], true);
+    await settle();
+    expect(host.operations()).toEqual(operations);
+    // The same list is not tried again.
+    watcher.observe([first, third], true);
+    await settle();
+    expect(host.operations()).toEqual(operations);
+  });
+
+  test('passes run one after another: no alert twice, no recorded key lost', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    notifications.holdPermission = true;
+    watcher.observe([first, third], true);
+    await settle();
+    watcher.observe([first, third, dueSoon], true);
+    // The same list again while its pass waits starts nothing more.
+    watcher.observe([first, third, dueSoon], true);
+    await settle();
+    expect(notifications.permissionChecks).toBe(1);
+
+    notifications.releasePermission();
+    await settle();
+    expect(shownTexts(notifications)).toEqual([
+      'New task: Book flights',
+      'New task: Call the bank',
+      'Task due soon: Call the bank',
+    ]);
+    expect(host.values.get('notifiedTaskIds')).toEqual(['t3:new', '102:new', '102:due']);
+    expect(host.values.get('knownTaskIds')).toEqual([101, 't3', 102]);
+    expect(notifications.permissionChecks).toBe(2);
+  });
+
+  test('a pass started before the board is left runs to its end', async () => {
+    const { host, notifications, watcher } = setup();
+    notifications.holdPermission = true;
+    watcher.observe([first, dueSoon], true);
+    await settle();
+    watcher.observe([first, dueSoon], false);
+    notifications.releasePermission();
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Call the bank']);
+    expect(host.values.get('knownTaskIds')).toEqual([101, 102]);
+  });
+});
