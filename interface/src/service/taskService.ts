@@ -31,8 +31,9 @@ function joinAddress(baseUrl: string, path: string): string {
 
 /**
  * Parses an address as an absolute URL. Only http(s) is accepted: a relative or empty base would otherwise
- * resolve against the page's own origin, and the token check could report success for a service that is
- * not there. A text that does not parse fails with the URL parser's own message.
+ * resolve against the page's own origin, and another scheme (the page's own among them) would reach the
+ * host's asset server, so the token check could report success for a service that is not there. A text
+ * that does not parse fails with the URL parser's own message.
  */
 function serviceUrl(address: string): URL {
   const url = new URL(address);
