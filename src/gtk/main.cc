@@ -1,0 +1,89 @@
+// Nuvra OS Tasks on GTK: start-up, the one window, and the end of the run.
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "core/built_resources.h"
+#include "core/channel/call_channel.h"
+#include "core/channel/permission_list.h"
+#include "core/hosting/page_server.h"
+#include "core/notification/notification_service.h"
+#include "core/secure_random.h"
+#include "core/services/app_service.h"
+#include "core/services/event_service.h"
+#include "core/services/window_service.h"
+#include "core/thread_pool.h"
+#include "gtk/main_window.h"
+#include "gtk/page_view.h"
+#include "platform/linux/dbus_notifier.h"
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::cerr << message << '\n';
+  std::exit(kStartupFailure);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace nuvra;
+
+  if (!gtk_init_check(&argc, &argv)) fail("failed to run application: cannot open a display");
+
+  // Fixed configuration, complete before anything of the application exists.
+  const PageServer page_server(AssetTable(built_assets()), gtk::kPageOrigin,
+                               {PolicyHash{SourceKind::script, std::string(built_global_script_hash())}}, {},
+                               [] { return secure_random_u64(); });
+  const PermissionList permissions;
+  CallChannel channel(permissions, gtk::kPageOrigin);
+  ThreadPool workers(2);
+
+  // The program's own services, in registration order.
+  linux_desktop::DbusNotifier notifier;
+  NotificationService notification(workers, notifier, find_executable_folder);
+  std::vector<HostService*> registered = {&notification};
+
+  // Built-in services, in the order they come up, then the registered ones.
+  std::unique_ptr<gtk::PageView> view;
+  struct ViewEvents : PageEventSink {
+    std::unique_ptr<gtk::PageView>* view;
+    void deliver(const std::vector<std::int64_t>& ids, const Json& payload) override {
+      if (*view) (*view)->deliver(ids, payload);
+    }
+  } view_events;
+  view_events.view = &view;
+  EventService events(view_events);
+  gtk::MainWindow window([&events](bool focused) { events.emit(focused ? "focus" : "blur", nullptr); });
+  WindowService window_service(window);
+  AppService app;
+  InertService path("path"), webview("webview"), resources("resources"), image("image"), menu("menu");
+  for (HostService* service : std::initializer_list<HostService*>{&path, &events, &window_service, &webview, &app,
+                                                                   &resources, &image, &menu}) {
+    channel.add_service(*service);
+  }
+  for (HostService* service : registered) {
+    if (auto error = service->initialize()) {
+      fail("failed to initialize plugin `" + std::string(service->id()) + "`: " + *error);
+    }
+    channel.add_service(*service);
+  }
+
+  std::vector<std::string> page_scripts;
+  for (HostService* service : registered) {
+    if (auto script = service->page_script(); !script.empty()) page_scripts.push_back(std::move(script));
+  }
+  view = std::make_unique<gtk::PageView>(page_server, channel, events, std::move(page_scripts));
+  g_signal_connect(window.native(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  window.show(view->widget());
+  view->load();
+
+  gtk_main();
+
+  for (HostService* service : registered) service->shut_down();
+  return 0;
+}

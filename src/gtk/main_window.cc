@@ -1,0 +1,101 @@
+#include "gtk/main_window.h"
+
+#include <string>
+
+#include "core/built_resources.h"
+#include "core/identity.h"
+
+namespace nuvra::gtk {
+namespace {
+
+GdkPixbuf* window_icon() {
+  const auto& rgba = built_window_icon_rgba();
+  // GdkPixbuf only reads the pixels it is given here.
+  return gdk_pixbuf_new_from_data(const_cast<guchar*>(rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
+                                  nullptr);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::function<void(bool)> on_focus)
+    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))), on_focus_(std::move(on_focus)) {
+  gtk_window_set_title(window_, std::string(main_window::kTitle).c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(main_window::kWidth),
+                              static_cast<int>(main_window::kHeight));
+  gtk_window_set_resizable(window_, main_window::kResizable);
+  gtk_window_set_decorated(window_, main_window::kDecorations);
+  gtk_window_set_deletable(window_, main_window::kClosable);
+  GdkPixbuf* icon = window_icon();
+  gtk_window_set_icon(window_, icon);
+  g_object_unref(icon);
+
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                     static_cast<MainWindow*>(self)->on_focus_(true);
+                     return FALSE;
+                   }), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                     static_cast<MainWindow*>(self)->on_focus_(false);
+                     return FALSE;
+                   }), this);
+  // The window manager may change stacking itself; the query follows it.
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
+                     if (event->changed_mask & GDK_WINDOW_STATE_ABOVE) {
+                       static_cast<MainWindow*>(self)->above_ =
+                           (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
+                     }
+                     return FALSE;
+                   }), this);
+}
+
+void MainWindow::show(GtkWidget* content) {
+  content_ = content;
+  // The content's own minimum is the smallest the user can resize the window to.
+  gtk_widget_set_size_request(content, static_cast<int>(main_window::kMinWidth),
+                              static_cast<int>(main_window::kMinHeight));
+  gtk_container_add(GTK_CONTAINER(window_), content);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void MainWindow::set_always_on_top(bool above) {
+  above_ = above;
+  gtk_window_set_keep_above(window_, above);
+}
+
+GdkWindowState MainWindow::state() const {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  return native ? gdk_window_get_state(native) : GdkWindowState{};
+}
+
+bool MainWindow::focused() const { return gtk_window_is_active(window_); }
+bool MainWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool MainWindow::maximized() const { return gtk_window_is_maximized(window_); }
+bool MainWindow::minimized() const { return state() & GDK_WINDOW_STATE_ICONIFIED; }
+bool MainWindow::fullscreen() const { return state() & GDK_WINDOW_STATE_FULLSCREEN; }
+double MainWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+PhysicalSize MainWindow::inner_size() const {
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  GtkWidget* area = content_ ? content_ : GTK_WIDGET(window_);
+  return {gtk_widget_get_allocated_width(area) * scale, gtk_widget_get_allocated_height(area) * scale};
+}
+
+PhysicalSize MainWindow::outer_size() const {
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!native) return inner_size();
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(native, &frame);
+  return {frame.width * scale, frame.height * scale};
+}
+
+void MainWindow::toggle_maximize() {
+  if (gtk_window_is_maximized(window_)) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+}
+
+}  // namespace nuvra::gtk
