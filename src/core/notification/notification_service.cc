@@ -1,0 +1,91 @@
+#include "core/notification/notification_service.h"
+
+#include "core/identity.h"
+#include "core/notification/notification_facade.h"
+#include "core/notification/notification_identity.h"
+
+namespace nuvra {
+
+namespace {
+
+constexpr std::string_view kIsPermissionGranted = "is_permission_granted";
+constexpr std::string_view kRequestPermission = "request_permission";
+constexpr std::string_view kShow = "show";
+
+// The text member `key` of `options`, or `fallback` when it is absent or null.
+// Nothing when it holds something other than text.
+std::optional<std::string> text_option(const Json& options, const char* key,
+                                       std::string_view fallback) {
+  const auto member = options.find(key);
+  if (member == options.end() || member->is_null()) return std::string(fallback);
+  if (!member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+std::string invalid_option(std::string_view key) {
+  return "invalid notification options: `" + std::string(key) + "` must be text";
+}
+
+}  // namespace
+
+NotificationService::NotificationService(Executor& executor, Notifier& notifier,
+                                         ExecutableFolderLookup find_folder)
+    : executor_(executor), notifier_(notifier), find_folder_(std::move(find_folder)) {}
+
+std::optional<std::string> NotificationService::initialize() {
+  resolve_identity();
+  return std::nullopt;
+}
+
+bool NotificationService::implements(std::string_view operation) const {
+  return operation == kIsPermissionGranted || operation == kRequestPermission || operation == kShow;
+}
+
+void NotificationService::call(std::string_view operation, const Json& args, Reply reply) {
+  if (operation == kIsPermissionGranted) {
+    reply(CallResult::ok(true));
+  } else if (operation == kRequestPermission) {
+    reply(CallResult::ok("granted"));
+  } else if (operation == kShow) {
+    reply(show(args));
+  } else {
+    reply(CallResult::error("Command " + std::string(operation) + " not found"));
+  }
+}
+
+std::string NotificationService::page_script() const {
+  return notification_facade_script(/*check_permission_locally=*/true);
+}
+
+CallResult NotificationService::show(const Json& args) {
+  const auto given = args.find("options");
+  const Json options = given == args.end() || given->is_null() ? Json::object() : *given;
+  if (!options.is_object()) return CallResult::error("invalid notification options: not an object");
+
+  std::optional<std::string> title = text_option(options, "title", identity::kProductName);
+  if (!title) return CallResult::error(invalid_option("title"));
+  std::optional<std::string> body = text_option(options, "body", "");
+  if (!body) return CallResult::error(invalid_option("body"));
+
+  if (std::optional<std::string> error = resolve_identity()) return CallResult::error(*error);
+
+  DesktopNotification notification{std::move(*title), std::move(*body), *identity_};
+  executor_.post([&notifier = notifier_, notification = std::move(notification)] {
+    try {
+      notifier.show(notification);
+    } catch (...) {
+      // A notification the desktop does not take is dropped: nobody waits for it.
+    }
+  });
+  return CallResult::ok();
+}
+
+std::optional<std::string> NotificationService::resolve_identity() {
+  if (identity_) return std::nullopt;
+  ExecutableFolder folder = find_folder_();
+  if (!folder.path) return std::move(folder.error);
+  identity_ = std::string(notification_identity(*folder.path));
+  return std::nullopt;
+}
+
+}  // namespace nuvra

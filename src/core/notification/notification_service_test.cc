@@ -1,0 +1,168 @@
+#include "core/notification/notification_service.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+#include <vector>
+
+#include "core/notification/notification_identity.h"
+
+namespace nuvra {
+
+void PrintTo(const DesktopNotification& n, std::ostream* os) {
+  *os << "{" << n.title << ", " << n.body << ", " << n.identity << "}";
+}
+
+namespace {
+
+// Holds posted work until the test runs it, to tell "answered" from "shown".
+class QueuedExecutor final : public Executor {
+ public:
+  void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  void run_all() {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+  }
+  std::deque<std::function<void()>> tasks;
+};
+
+class RecordingNotifier final : public Notifier {
+ public:
+  void show(const DesktopNotification& notification) override {
+    shown.push_back(notification);
+    if (fail) throw std::runtime_error("The name is not activatable");
+  }
+  std::vector<DesktopNotification> shown;
+  bool fail = false;
+};
+
+std::string development_folder() {
+  const char sep = kNativePathSeparator;
+  return std::string("home") + sep + "nuvra" + sep + "build" + sep + "release";
+}
+
+class NotificationServiceTest : public ::testing::Test {
+ protected:
+  // Answers the call, which must reply exactly once before returning.
+  CallResult call(std::string_view operation, const Json& args = Json::object()) {
+    std::vector<CallResult> replies;
+    service.call(operation, args, [&](CallResult result) { replies.push_back(std::move(result)); });
+    EXPECT_EQ(replies.size(), 1u) << operation;
+    return replies.empty() ? CallResult::error("no reply") : replies.front();
+  }
+
+  QueuedExecutor executor;
+  RecordingNotifier notifier;
+  int folder_lookups = 0;
+  ExecutableFolder folder{"/opt/nuvra-os-tasks", ""};
+  NotificationService service{executor, notifier, [this] {
+                                ++folder_lookups;
+                                return folder;
+                              }};
+};
+
+TEST_F(NotificationServiceTest, GrantsPermissionAtOnceWithoutShowingAnything) {
+  const CallResult granted = call("is_permission_granted");
+  ASSERT_TRUE(granted.is_ok());
+  EXPECT_EQ(granted.value(), true);
+
+  const CallResult requested = call("request_permission");
+  ASSERT_TRUE(requested.is_ok());
+  EXPECT_EQ(requested.value(), "granted");
+
+  EXPECT_TRUE(executor.tasks.empty());
+}
+
+TEST_F(NotificationServiceTest, ImplementsThePermissionOperationsAndShow) {
+  for (const char* operation : {"is_permission_granted", "request_permission", "show"}) {
+    EXPECT_TRUE(service.implements(operation)) << operation;
+  }
+  for (const char* operation : {"notify", "cancel", "permission_state", "Show"}) {
+    EXPECT_FALSE(service.implements(operation)) << operation;
+  }
+}
+
+TEST_F(NotificationServiceTest, AnswersShowBeforeTheNotificationIsShown) {
+  const CallResult answer =
+      call("show", {{"options", {{"title", "New task"}, {"body", "Call the plumber"}}}});
+  ASSERT_TRUE(answer.is_ok());
+  EXPECT_TRUE(answer.value().is_null());
+  EXPECT_TRUE(notifier.shown.empty());
+
+  executor.run_all();
+  EXPECT_EQ(
+      notifier.shown,
+      (std::vector<DesktopNotification>{{"New task", "Call the plumber", "com.nuvraos.tasks"}}));
+}
+
+TEST_F(NotificationServiceTest, FillsInTheProductNameAndAnEmptyBody) {
+  for (const Json& args :
+       {Json::object(), Json{{"options", nullptr}}, Json{{"options", Json::object()}},
+        Json{{"options", {{"title", nullptr}, {"body", nullptr}}}}}) {
+    ASSERT_TRUE(call("show", args).is_ok()) << args;
+  }
+  executor.run_all();
+  EXPECT_EQ(notifier.shown, std::vector<DesktopNotification>(
+                                4, DesktopNotification{"Nuvra OS Tasks", "", "com.nuvraos.tasks"}));
+}
+
+TEST_F(NotificationServiceTest, UsesTheDevelopmentIdentityInADevelopmentOutputFolder) {
+  folder.path = development_folder();
+  ASSERT_TRUE(call("show", {{"options", {{"title", "Task due soon"}}}}).is_ok());
+  executor.run_all();
+  ASSERT_EQ(notifier.shown.size(), 1u);
+  EXPECT_EQ(notifier.shown[0].identity, kDevelopmentNotificationIdentity);
+}
+
+TEST_F(NotificationServiceTest, TakesTheExecutableFolderOnceAtStartUp) {
+  EXPECT_EQ(service.initialize(), std::nullopt);
+  // Moving the executable afterwards (an update) changes nothing.
+  folder = {std::nullopt, "No such file or directory"};
+  EXPECT_TRUE(call("show").is_ok());
+  EXPECT_TRUE(call("show").is_ok());
+  EXPECT_EQ(folder_lookups, 1);
+}
+
+TEST_F(NotificationServiceTest, AnswersTheSystemErrorWhenTheExecutableCannotBeFound) {
+  folder = {std::nullopt, "No such file or directory"};
+  EXPECT_EQ(service.initialize(), std::nullopt);
+
+  const CallResult answer = call("show", {{"options", {{"title", "New task"}}}});
+  ASSERT_FALSE(answer.is_ok());
+  EXPECT_EQ(answer.error_text(), "No such file or directory");
+  EXPECT_TRUE(executor.tasks.empty());
+
+  // Found later: shows from then on.
+  folder = {"/opt/nuvra-os-tasks", ""};
+  EXPECT_TRUE(call("show").is_ok());
+  EXPECT_EQ(executor.tasks.size(), 1u);
+}
+
+TEST_F(NotificationServiceTest, DropsNotificationsTheDesktopRefuses) {
+  notifier.fail = true;
+  ASSERT_TRUE(call("show", {{"options", {{"title", "New task"}}}}).is_ok());
+  ASSERT_TRUE(call("show", {{"options", {{"title", "Task due soon"}}}}).is_ok());
+  EXPECT_NO_THROW(executor.run_all());
+  EXPECT_EQ(notifier.shown.size(), 2u);
+}
+
+TEST_F(NotificationServiceTest, RefusesOptionsThatAreNotText) {
+  for (const Json& args : {Json{{"options", "New task"}}, Json{{"options", {{"title", 42}}}},
+                           Json{{"options", {{"title", "t"}, {"body", {"a", "b"}}}}}}) {
+    EXPECT_FALSE(call("show", args).is_ok()) << args;
+  }
+  EXPECT_TRUE(executor.tasks.empty());
+}
+
+TEST_F(NotificationServiceTest, PageScriptIsTheFacadeWithTheLocalPermissionCheck) {
+  const std::string script = service.page_script();
+  EXPECT_NE(script.find("Readonly property"), std::string::npos);
+  EXPECT_TRUE(script.ends_with("(true);\n"));
+}
+
+}  // namespace
+}  // namespace nuvra
