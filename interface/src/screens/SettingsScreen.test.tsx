@@ -1,0 +1,235 @@
+import type { ConnectionResult } from '../service/task';
+import { DEFAULT_API_BASE_URL, type Settings } from '../settings/settingsAccess';
+import { deferred, type Deferred } from '../testing/deferred';
+import { FakeClock } from '../testing/fakeClock';
+import { buttonByText, click, mount, run, type, unmount } from '../testing/render';
+import { checkToken } from '../service/taskService';
+import { SettingsScreen } from './SettingsScreen';
+
+/** A settings screen whose reads, saves and checks wait until the test answers them. */
+async function setup() {
+  const clock = new FakeClock();
+  const read = deferred<Settings>();
+  const saves: { update: { apiBaseUrl?: string; extensionToken?: string }; done: Deferred<void> }[] = [];
+  const checks: { url: string; token: string; result: Deferred<ConnectionResult> }[] = [];
+  const settings = {
+    readSettings: vi.fn(() => read.promise),
+    saveSettings: vi.fn((update: { apiBaseUrl?: string; extensionToken?: string }) => {
+      const done = deferred<void>();
+      saves.push({ update, done });
+      return done.promise;
+    }),
+  };
+  const heldCheck = (url: string, token: string) => {
+    const result = deferred<ConnectionResult>();
+    checks.push({ url, token, result });
+    return result.promise;
+  };
+  const onConnected = vi.fn();
+  const container = await mount(
+    <SettingsScreen settings={settings} checkToken={heldCheck} clock={clock} onConnected={onConnected} />,
+  );
+  const [urlInput, tokenInput] = [...container.querySelectorAll('input')];
+  return {
+    clock,
+    read,
+    saves,
+    checks,
+    settings,
+    onConnected,
+    container,
+    urlInput,
+    tokenInput,
+    banner: () => container.querySelector('.status-banner'),
+    saveButton: () => container.querySelector<HTMLButtonElement>('.btn.primary')!,
+    testButton: () => buttonByText(container, 'Test'),
+  };
+}
+
+async function answer<T>(pending: Deferred<T>, value: T) {
+  await run(() => pending.resolve(value));
+}
+
+describe('SettingsScreen', () => {
+  it('draws its elements in order with their initial texts, then fills the fields from the settings', async () => {
+    const { container, urlInput, tokenInput, read, settings } = await setup();
+    const screen = container.querySelector('.settings')!;
+    expect([...screen.children].map((child) => `${child.tagName} ${child.className}`)).toEqual([
+      'HEADER app-header',
+      'P intro',
+      'LABEL field',
+      'LABEL field',
+      'DIV actions',
+      'P footnote',
+    ]);
+    expect(screen.querySelector('.app-header')!.innerHTML).toBe(
+      '<div class="brand">Nuvra OS</div><div class="subtitle">Desktop Tasks</div>',
+    );
+    expect(screen.querySelector('.intro')!.textContent).toBe(
+      'Paste your extension token from the dashboard to show active tasks on your desktop.',
+    );
+    const [urlField, tokenField] = [...screen.querySelectorAll('label.field')];
+    expect(urlField.firstElementChild!.textContent).toBe('API Base URL');
+    expect(tokenField.firstElementChild!.textContent).toBe('Extension Token');
+    expect(tokenField.querySelector('small')!.textContent).toBe(
+      'Dashboard \u2192 Settings \u2192 Chrome Extension \u2192 Generate Token',
+    );
+    expect([urlInput.type, urlInput.value, urlInput.placeholder]).toEqual(['text', DEFAULT_API_BASE_URL, DEFAULT_API_BASE_URL]);
+    expect([tokenInput.type, tokenInput.value, tokenInput.placeholder]).toEqual([
+      'password',
+      '',
+      'Paste token from Nuvra OS Settings',
+    ]);
+    const buttons = [...screen.querySelectorAll('.actions > button')] as HTMLButtonElement[];
+    expect(buttons.map((b) => [b.className, b.type, b.textContent])).toEqual([
+      ['btn primary', 'button', 'Save & Connect'],
+      ['btn secondary', 'button', 'Test'],
+    ]);
+    expect(screen.querySelector('.status-banner')).toBeNull();
+    expect(screen.querySelector('.footnote')!.textContent).toBe('Read-only. Tasks sync from your Nuvra OS account.');
+
+    // What the user typed before the record arrived is replaced by it.
+    await type(tokenInput, 'typed early');
+    await answer(read, { apiBaseUrl: 'https://stored.example', extensionToken: 'stored-token' });
+    expect([urlInput.value, tokenInput.value]).toEqual(['https://stored.example', 'stored-token']);
+    expect(settings.readSettings).toHaveBeenCalledTimes(1);
+  });
+
+  it('tests the field texts as they stand, saving nothing, and tells the controller on success', async () => {
+    const { urlInput, tokenInput, testButton, checks, banner, settings, onConnected } = await setup();
+    await type(urlInput, ' http://localhost:3000/ ');
+    await type(tokenInput, '  tok  ');
+    await click(testButton());
+    expect(checks.map(({ url, token }) => [url, token])).toEqual([[' http://localhost:3000/ ', '  tok  ']]);
+    expect(banner()!.className).toBe('status-banner checking');
+    expect(banner()!.textContent).toBe('Checking connection\u2026');
+
+    // Typing during the test does not change it.
+    await type(tokenInput, 'other');
+    await answer(checks[0].result, { ok: true });
+    expect(banner()!.className).toBe('status-banner connected');
+    expect(banner()!.textContent).toBe('Connected to Nuvra OS');
+    expect(onConnected).toHaveBeenCalledTimes(1);
+    expect(settings.saveSettings).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ ok: false, error: 'No token configured' }, 'No token configured'],
+    [{ ok: false, error: '' }, ''],
+    [{ ok: false }, 'Connection failed'],
+  ])('shows a failed test %j in the error banner', async (result, shown) => {
+    const { testButton, checks, banner, onConnected } = await setup();
+    await click(testButton());
+    await answer(checks[0].result, result);
+    expect(banner()!.className).toBe('status-banner error');
+    expect(banner()!.textContent).toBe(shown);
+    expect(onConnected).not.toHaveBeenCalled();
+  });
+
+  it('lets the test that ends last decide the banner', async () => {
+    const { testButton, checks, banner } = await setup();
+    await click(testButton());
+    await click(testButton());
+    expect(checks).toHaveLength(2);
+    await answer(checks[1].result, { ok: false, error: 'second' });
+    await answer(checks[0].result, { ok: false, error: 'first' });
+    expect(banner()!.textContent).toBe('first');
+  });
+
+  it('saves, shows "Saved!" for two seconds from the end of the save, and tests meanwhile', async () => {
+    const { urlInput, tokenInput, saveButton, saves, checks, banner, clock, onConnected } = await setup();
+    await type(urlInput, '');
+    await type(tokenInput, ' tok ');
+    await click(saveButton());
+    expect(saves.map((s) => s.update)).toEqual([{ apiBaseUrl: '', extensionToken: ' tok ' }]);
+    // Nothing more until the save completes.
+    expect(saveButton().textContent).toBe('Save & Connect');
+    expect(checks).toHaveLength(0);
+    expect(banner()).toBeNull();
+
+    clock.advance(500);
+    await answer(saves[0].done, undefined);
+    expect(saveButton().textContent).toBe('Saved!');
+    expect(banner()!.textContent).toBe('Checking connection\u2026');
+    // The test takes the fields as they stand, not the values the save stored.
+    expect(checks.map(({ url, token }) => [url, token])).toEqual([['', ' tok ']]);
+
+    await answer(checks[0].result, { ok: false, error: 'Invalid token' });
+    expect(banner()!.textContent).toBe('Invalid token');
+    await run(() => clock.advance(1999));
+    expect(saveButton().textContent).toBe('Saved!');
+    await run(() => clock.advance(1));
+    expect(saveButton().textContent).toBe('Save & Connect');
+    expect(onConnected).not.toHaveBeenCalled();
+  });
+
+  it('turns the label back when the first of several save timers runs out', async () => {
+    const { saveButton, saves, clock } = await setup();
+    await click(saveButton());
+    await answer(saves[0].done, undefined);
+    await run(() => clock.advance(1500));
+    await click(saveButton());
+    await answer(saves[1].done, undefined);
+    expect(saveButton().textContent).toBe('Saved!');
+    await run(() => clock.advance(500));
+    expect(saveButton().textContent).toBe('Save & Connect');
+  });
+
+  it('stops silently when the save fails', async () => {
+    const { saveButton, saves, checks, banner } = await setup();
+    await click(saveButton());
+    await run(() => saves[0].done.reject('Permission denied'));
+    expect(saveButton().textContent).toBe('Save & Connect');
+    expect(checks).toHaveLength(0);
+    expect(banner()).toBeNull();
+  });
+
+  it('keeps its initial texts when the settings cannot be read', async () => {
+    const { read, urlInput, tokenInput } = await setup();
+    await run(() => read.reject('store.load failed'));
+    expect([urlInput.value, tokenInput.value]).toEqual([DEFAULT_API_BASE_URL, '']);
+  });
+
+  it('changes nothing once replaced, but a late successful test still reports the connection', async () => {
+    const { container, read, saveButton, testButton, saves, checks, clock, onConnected } = await setup();
+    await click(saveButton());
+    await answer(saves[0].done, undefined);
+    await click(testButton());
+    await click(saveButton());
+    expect(checks).toHaveLength(2);
+
+    await unmount(container);
+    expect(clock.pendingTimers).toBe(0);
+    await answer(read, { apiBaseUrl: 'https://late.example', extensionToken: 'late' });
+    await answer(checks[0].result, { ok: false, error: 'late failure' });
+    await answer(checks[1].result, { ok: true });
+    expect(onConnected).toHaveBeenCalledTimes(1);
+    // A save that completes after the screen was left starts no test.
+    await answer(saves[1].done, undefined);
+    expect(checks).toHaveLength(2);
+  });
+
+  it('does not report success for an empty URL field', async () => {
+    const fetchSpy = vi.fn(async () => new Response(null, { status: 200 }));
+    vi.stubGlobal('fetch', fetchSpy);
+    try {
+      const onConnected = vi.fn();
+      const container = await mount(
+        <SettingsScreen
+          settings={{ readSettings: () => new Promise(() => {}), saveSettings: async () => {} }}
+          checkToken={checkToken}
+          clock={new FakeClock()}
+          onConnected={onConnected}
+        />,
+      );
+      await type(container.querySelector('input'), '');
+      await type(container.querySelector('input[type=password]'), 'tok');
+      await click(buttonByText(container, 'Test'));
+      expect(container.querySelector('.status-banner')!.className).toBe('status-banner error');
+      expect(fetchSpy).not.toHaveBeenCalled();
+      expect(onConnected).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

@@ -1,0 +1,171 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import type { Task } from '../service/task';
+import { FakeClock } from '../testing/fakeClock';
+import { FakeHost } from '../testing/fakeHost';
+import { buttonByText, click, flush } from '../testing/render';
+import { TaskBoard, type TaskBoardProps } from './TaskBoard';
+import { createTimeFormat } from './timeFormat';
+
+const clock = new FakeClock(new Date(2025, 5, 10, 14, 0).getTime());
+const format = createTimeFormat('en-GB');
+
+function task(id: string | number, extra: Partial<Task> = {}): Task {
+  return { id, title: `Task ${id}`, status: 'open', ...extra };
+}
+
+function pinnableHost(pinned = false): FakeHost {
+  const host = new FakeHost();
+  host.on('window.is_always_on_top', async () => pinned);
+  host.on('window.set_always_on_top', async (args) => {
+    pinned = args?.value === true;
+    return null;
+  });
+  return host;
+}
+
+/** Draws the board into one container; later calls redraw it with other inputs, as the controller does. */
+function boardDrawer(host: FakeHost = pinnableHost()) {
+  const container = document.createElement('div');
+  document.body.append(container);
+  const onRefresh = vi.fn();
+  const onOpenSettings = vi.fn();
+  async function draw(props: Partial<TaskBoardProps> = {}) {
+    await act(() => {
+      render(
+        <TaskBoard
+          tasks={[]}
+          loading={false}
+          error={null}
+          lastUpdated={null}
+          onRefresh={onRefresh}
+          onOpenSettings={onOpenSettings}
+          host={host}
+          clock={clock}
+          format={format}
+          {...props}
+        />,
+        container,
+      );
+    });
+    await flush();
+    return container;
+  }
+  return { container, draw, onRefresh, onOpenSettings, host };
+}
+
+const text = (container: HTMLElement, selector: string) => container.querySelector(selector)?.textContent ?? null;
+
+describe('TaskBoard', () => {
+  it('draws the toolbar with its three named buttons in order', async () => {
+    const { draw, onRefresh, onOpenSettings } = boardDrawer();
+    const container = await draw();
+    const toolbar = container.querySelector('.sticky-tasks > header.toolbar')!;
+    expect(toolbar.querySelector(':scope > div:not([class]) > .brand.compact')!.textContent).toBe('Nuvra OS');
+    const buttons = [...toolbar.querySelectorAll('.toolbar-actions > button')] as HTMLButtonElement[];
+    expect(buttons.map((b) => [b.className, b.title, b.getAttribute('aria-label'), b.textContent, b.type])).toEqual([
+      ['icon-btn', 'Always on top', 'Always on top', 'Pin', 'button'],
+      ['icon-btn', 'Refresh tasks', 'Refresh tasks', '\u21BB', 'button'],
+      ['icon-btn', 'Settings', 'Settings', '\u2699', 'button'],
+    ]);
+    await click(buttons[1]);
+    expect(onRefresh).toHaveBeenCalledTimes(1);
+    await click(buttons[2]);
+    expect(onOpenSettings).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [[], true, 'Loading\u2026'],
+    [[], false, '0 active tasks'],
+    [[task(1)], false, '1 active task'],
+    [[task(1)], true, '1 active task'],
+    [[task(1), task(2)], false, '2 active tasks'],
+  ])('counts %j with loading %s as "%s"', async (tasks, loading, count) => {
+    const { draw } = boardDrawer();
+    expect(text(await draw({ tasks, loading }), '.task-count')).toBe(count);
+  });
+
+  it('shows the empty state only after a successful empty answer', async () => {
+    const { draw } = boardDrawer();
+    let container = await draw({ loading: true });
+    expect(container.querySelector('.empty-state')).toBeNull();
+    expect(container.querySelector('.footer')).toBeNull();
+
+    container = await draw({ lastUpdated: new Date(2025, 5, 10, 9, 5) });
+    expect(container.querySelector('.task-list > .empty-state')!.innerHTML).toBe(
+      '<p>No active tasks</p><small>Tasks extracted from WhatsApp will appear here.</small>',
+    );
+    expect(text(container, '.sticky-tasks > footer.footer')).toBe('Updated 09:05');
+  });
+
+  it('shows an error in a banner that leads to the settings, keeping the last update time', async () => {
+    const { draw, onOpenSettings } = boardDrawer();
+    const container = await draw({ error: 'Request failed (503)', lastUpdated: new Date(2025, 5, 10, 13, 58) });
+    const banner = container.querySelector('.sticky-tasks > .status-banner.error')!;
+    expect(banner.className).toBe('status-banner error');
+    expect(banner.innerHTML).toBe('Request failed (503)<button type="button" class="link-btn">Check settings</button>');
+    expect(banner.nextElementSibling!.className).toBe('task-list');
+    expect(container.querySelector('.empty-state')).toBeNull();
+    expect(text(container, '.task-count')).toBe('0 active tasks');
+    expect(text(container, '.footer')).toBe('Updated 13:58');
+
+    await click(buttonByText(container, 'Check settings'));
+    expect(onOpenSettings).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps each card in place by task id across refreshes', async () => {
+    const { draw } = boardDrawer();
+    let container = await draw({ tasks: [task(1), task('1'), task(2)] });
+    const titles = () => [...container.querySelectorAll('.task-title')].map((t) => t.textContent);
+    expect(titles()).toEqual(['Task 1', 'Task 1', 'Task 2']);
+    const second = container.querySelectorAll('article')[2];
+
+    container = await draw({ tasks: [task(2, { title: 'Renamed' }), task(3)] });
+    expect(titles()).toEqual(['Renamed', 'Task 3']);
+    expect(container.querySelectorAll('article')[0]).toBe(second);
+  });
+
+  it('reads the time for the cards when it draws them', async () => {
+    const { draw } = boardDrawer();
+    const ownClock = new FakeClock(new Date(2025, 5, 10, 14, 0).getTime());
+    const tasks = [task(1, { due_date: '2025-06-10T15:00:00' })];
+    let container = await draw({ tasks, clock: ownClock });
+    expect(text(container, '.due')).toBe('Due soon: Today 15:00');
+    ownClock.advance(2 * 3_600_000);
+    container = await draw({ tasks: [...tasks], clock: ownClock });
+    expect(text(container, '.due')).toBe('Overdue: Today 15:00');
+  });
+
+  describe('Pin', () => {
+    it('shows the window state on show and toggles it when the host confirms', async () => {
+      const { draw, host } = boardDrawer(pinnableHost(true));
+      const container = await draw();
+      const pin = buttonByText(container, 'Pin');
+      expect(pin.className).toBe('icon-btn active');
+      expect(pin.title).toBe('Disable always on top');
+      expect(pin.getAttribute('aria-label')).toBe('Disable always on top');
+
+      await click(pin);
+      expect(host.calls.at(-1)).toEqual({ name: 'window.set_always_on_top', args: { value: false } });
+      expect(pin.className).toBe('icon-btn');
+      expect(pin.title).toBe('Always on top');
+
+      await click(pin);
+      expect(host.calls.at(-1)).toEqual({ name: 'window.set_always_on_top', args: { value: true } });
+      expect(pin.className).toBe('icon-btn active');
+    });
+
+    it('keeps its look when the host refuses', async () => {
+      const host = new FakeHost();
+      host.on('window.is_always_on_top', () => Promise.reject('not allowed'));
+      host.on('window.set_always_on_top', () => Promise.reject('not allowed'));
+      const { draw } = boardDrawer(host);
+      const container = await draw();
+      const pin = buttonByText(container, 'Pin');
+      await click(pin);
+      expect(pin.className).toBe('icon-btn');
+      expect(pin.title).toBe('Always on top');
+      expect(host.calls.map((c) => c.name)).toEqual(['window.is_always_on_top', 'window.set_always_on_top']);
+    });
+  });
+});

@@ -1,0 +1,103 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Clock } from '../appDeps';
+import type { HostBridge } from '../host';
+import type { Task } from '../service/task';
+import { TaskCard } from './TaskCard';
+import { localTimeFormat, type TimeFormat } from './timeFormat';
+
+export interface TaskBoardProps {
+  tasks: readonly Task[];
+  loading: boolean;
+  error: string | null;
+  lastUpdated: Date | null;
+  onRefresh(): void;
+  onOpenSettings(): void;
+  host: Pick<HostBridge, 'invoke'>;
+  clock: Pick<Clock, 'now'>;
+  format?: TimeFormat;
+}
+
+function countText(count: number, loading: boolean): string {
+  if (loading && count === 0) return 'Loading…';
+  return `${count} active task${count === 1 ? '' : 's'}`;
+}
+
+/** Cards are identified by task id; the type goes into the key so that 7 and "7" stay two cards. */
+function cardKey(task: Task): string {
+  return `${typeof task.id}:${task.id}`;
+}
+
+/** The window's always-on-top state, read once per showing of the board and changed only when the host confirms. */
+function usePinnedWindow(host: Pick<HostBridge, 'invoke'>): [boolean, () => void] {
+  const [pinned, setPinned] = useState(false);
+  const shown = useRef(true);
+
+  useEffect(() => {
+    host.invoke<boolean>('window', 'is_always_on_top').then(
+      (answer) => shown.current && setPinned(answer === true),
+      () => {},
+    );
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
+  const toggle = () => {
+    const next = !pinned;
+    host.invoke('window', 'set_always_on_top', { value: next }).then(
+      () => shown.current && setPinned(next),
+      () => {},
+    );
+  };
+  return [pinned, toggle];
+}
+
+export function TaskBoard(props: TaskBoardProps) {
+  const { tasks, loading, error, lastUpdated, onRefresh, onOpenSettings, format = localTimeFormat } = props;
+  const [pinned, togglePinned] = usePinnedWindow(props.host);
+  const pinTitle = pinned ? 'Disable always on top' : 'Always on top';
+  const now = props.clock.now();
+
+  return (
+    <div class="sticky-tasks">
+      <header class="toolbar">
+        <div>
+          <div class="brand compact">Nuvra OS</div>
+          <div class="task-count">{countText(tasks.length, loading)}</div>
+        </div>
+        <div class="toolbar-actions">
+          <button type="button" class={pinned ? 'icon-btn active' : 'icon-btn'} title={pinTitle} aria-label={pinTitle} onClick={togglePinned}>
+            Pin
+          </button>
+          <button type="button" class="icon-btn" title="Refresh tasks" aria-label="Refresh tasks" onClick={onRefresh}>
+            ↻
+          </button>
+          <button type="button" class="icon-btn" title="Settings" aria-label="Settings" onClick={onOpenSettings}>
+            ⚙
+          </button>
+        </div>
+      </header>
+      {error && (
+        <div class="status-banner error">
+          {error}
+          <button type="button" class="link-btn" onClick={onOpenSettings}>
+            Check settings
+          </button>
+        </div>
+      )}
+      {/* Focusable while it holds cards, so that a long list can be scrolled with the keyboard. */}
+      <div class="task-list" tabIndex={tasks.length > 0 ? 0 : undefined}>
+        {!loading && !error && tasks.length === 0 && (
+          <div class="empty-state">
+            <p>No active tasks</p>
+            <small>Tasks extracted from WhatsApp will appear here.</small>
+          </div>
+        )}
+        {tasks.map((task) => (
+          <TaskCard key={cardKey(task)} task={task} now={now} format={format} />
+        ))}
+      </div>
+      {lastUpdated && <footer class="footer">{`Updated ${format.timeOfDay(lastUpdated)}`}</footer>}
+    </div>
+  );
+}

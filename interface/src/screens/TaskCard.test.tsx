@@ -1,0 +1,113 @@
+import type { Task } from '../service/task';
+import { DUE_SOON_WINDOW_MS } from '../tasks/dueSoon';
+import { mount } from '../testing/render';
+import { TaskCard } from './TaskCard';
+import { createTimeFormat } from './timeFormat';
+
+const format = createTimeFormat('en-GB');
+const now = new Date(2025, 5, 10, 14, 0).getTime();
+
+/** A local date-time text without zone, which reads as local time. */
+function localIso(ms: number): string {
+  const d = new Date(ms);
+  const pad = (n: number, width = 2) => String(n).padStart(width, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(
+    d.getMinutes(),
+  )}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
+}
+
+async function card(task: Partial<Task> | Record<string, unknown>): Promise<HTMLElement> {
+  const container = await mount(
+    <TaskCard task={{ id: 1, title: 'Call Ana', status: 'open', ...task } as Task} now={now} format={format} />,
+  );
+  return container.querySelector('article')!;
+}
+
+describe('TaskCard', () => {
+  it('draws every part in order', async () => {
+    const article = await card({
+      priority: 'high',
+      description: 'Ask about the invoice',
+      chat_title: 'Family',
+      status: 'in_progress_today',
+      due_date: localIso(now + 2 * DUE_SOON_WINDOW_MS),
+    });
+    expect(article.className).toBe('task-card priority-high');
+    expect([...article.children].map((child) => `${child.tagName} ${child.className}`)).toEqual([
+      'DIV task-card-header',
+      'P task-description',
+      'DIV task-meta',
+      'DIV task-timing',
+    ]);
+    const header = article.querySelector('.task-card-header')!;
+    expect(header.children[0].outerHTML).toBe('<span class="priority-dot high"></span>');
+    expect(header.children[1].outerHTML).toBe('<h3 class="task-title">Call Ana</h3>');
+    expect(article.querySelector('.task-description')!.textContent).toBe('Ask about the invoice');
+    expect(article.querySelector('.task-meta')!.innerHTML).toBe(
+      '<span class="chat-badge">Family</span><span class="status-badge">in progress_today</span>',
+    );
+    expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="due">Due: Today 16:00</span>');
+  });
+
+  it.each([
+    ['urgent', 'task-card priority-urgent', 'priority-dot urgent'],
+    ['high', 'task-card priority-high', 'priority-dot high'],
+    ['medium', 'task-card priority-medium', 'priority-dot medium'],
+    ['low', 'task-card priority-low', 'priority-dot low'],
+    [null, 'task-card priority-medium', 'priority-dot medium'],
+    [undefined, 'task-card priority-medium', 'priority-dot medium'],
+    ['critical', 'task-card', 'priority-dot critical'],
+    ['constructor', 'task-card', 'priority-dot constructor'],
+  ])('priority %s gives the card "%s" and the dot "%s"', async (priority, cardClass, dotClass) => {
+    const article = await card({ priority });
+    expect(article.className).toBe(cardClass);
+    expect(article.querySelector('.priority-dot')!.className).toBe(dotClass);
+  });
+
+  it('leaves out an empty description, chat and ETA', async () => {
+    const article = await card({ description: '', chat_title: null, suggested_eta: '' });
+    expect(article.querySelector('.task-description')).toBeNull();
+    expect(article.querySelector('.chat-badge')).toBeNull();
+    expect(article.querySelector('.task-timing')).toBeNull();
+  });
+
+  it.each([
+    ['30 minutes ahead', 30 * 60_000, 'due soon', 'Due soon: Today 14:30'],
+    ['exactly one hour ahead', DUE_SOON_WINDOW_MS, 'due soon', 'Due soon: Today 15:00'],
+    ['one millisecond past the hour', DUE_SOON_WINDOW_MS + 1, 'due', 'Due: Today 15:00'],
+    ['exactly now', 0, 'due soon', 'Due soon: Today 14:00'],
+    ['a millisecond past due', -1, 'due overdue', 'Overdue: Today 13:59'],
+    ['a minute ago', -60_000, 'due overdue', 'Overdue: Today 13:59'],
+    ['tomorrow', 24 * DUE_SOON_WINDOW_MS, 'due', 'Due: 11 Jun, 14:00'],
+  ])('a task due %s', async (_, offset, className, text) => {
+    const article = await card({ due_date: localIso(now + offset), suggested_eta: 'next week' });
+    const due = article.querySelector('.task-timing > span')!;
+    expect(due.className).toBe(className);
+    expect(due.textContent).toBe(text);
+    expect(article.querySelector('.eta')).toBeNull();
+  });
+
+  it('shows the ETA unparsed when the due date gives no instant', async () => {
+    for (const due_date of [undefined, null, '', 'next Friday', '2025-13-01']) {
+      const article = await card({ due_date, suggested_eta: 'in 2 days, maybe' });
+      expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="eta">ETA: in 2 days, maybe</span>');
+    }
+  });
+
+  it('draws a sensible card from a malformed task', async () => {
+    const article = await card({
+      title: undefined,
+      status: 42,
+      priority: 3,
+      description: { text: 'x' },
+      chat_title: ['a'],
+      suggested_eta: false,
+    });
+    expect(article.className).toBe('task-card priority-medium');
+    expect(article.querySelector('.task-title')!.textContent).toBe('Untitled task');
+    expect(article.querySelector('.status-badge')!.textContent).toBe('42');
+    expect(article.querySelector('.task-description')).toBeNull();
+    expect(article.querySelector('.chat-badge')).toBeNull();
+    expect(article.textContent).not.toMatch(/undefined|null|object|false/);
+  });
+});

@@ -1,0 +1,72 @@
+import { dueInstant } from '../service/dueInstant';
+import type { Task } from '../service/task';
+import { isDueSoon, isOverdue } from '../tasks/dueSoon';
+import type { TimeFormat } from './timeFormat';
+
+const CARD_CLASS_BY_PRIORITY = new Map([
+  ['urgent', 'priority-urgent'],
+  ['high', 'priority-high'],
+  ['medium', 'priority-medium'],
+  ['low', 'priority-low'],
+]);
+
+/**
+ * A member as display text. The service sends strings; a number is shown in decimal, and anything else
+ * (absent, null, an object) counts as no text, so a malformed task never shows "undefined".
+ */
+function textOf(value: unknown): string {
+  if (typeof value === 'string') return value;
+  return typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+}
+
+function classes(...names: (string | false | undefined)[]): string {
+  return names.filter(Boolean).join(' ');
+}
+
+interface TaskCardProps {
+  task: Task;
+  /** The current time, read when the board is drawn. */
+  now: number;
+  format: TimeFormat;
+}
+
+export function TaskCard({ task, now, format }: TaskCardProps) {
+  // Absent, null or of another type: the task counts as "medium".
+  const priority = typeof task.priority === 'string' ? task.priority : 'medium';
+  const title = textOf(task.title) || 'Untitled task';
+  const description = textOf(task.description);
+  const chatTitle = textOf(task.chat_title);
+  // Only the first "_" becomes a blank: "in_progress" reads "in progress".
+  const status = textOf(task.status).replace('_', ' ');
+  const eta = textOf(task.suggested_eta);
+  const due = dueInstant(task.due_date);
+
+  return (
+    <article class={classes('task-card', CARD_CLASS_BY_PRIORITY.get(priority))}>
+      <div class="task-card-header">
+        <span class={classes('priority-dot', priority)} />
+        <h3 class="task-title">{title}</h3>
+      </div>
+      {description && <p class="task-description">{description}</p>}
+      <div class="task-meta">
+        {chatTitle && <span class="chat-badge">{chatTitle}</span>}
+        {status && <span class="status-badge">{status}</span>}
+      </div>
+      {(due !== null || eta) && (
+        <div class="task-timing">
+          {due !== null ? <DueLabel dueDate={task.due_date} due={due} now={now} format={format} /> : <span class="eta">{`ETA: ${eta}`}</span>}
+        </div>
+      )}
+    </article>
+  );
+}
+
+function DueLabel({ dueDate, due, now, format }: { dueDate: unknown; due: number; now: number; format: TimeFormat }) {
+  // Overdue is tested first; a task due exactly now is due soon.
+  const [variant, label] = isOverdue(dueDate, now)
+    ? ['overdue', 'Overdue']
+    : isDueSoon(dueDate, now)
+      ? ['soon', 'Due soon']
+      : [undefined, 'Due'];
+  return <span class={classes('due', variant)}>{`${label}: ${format.dueText(due, now)}`}</span>;
+}
