@@ -1,0 +1,95 @@
+import { useEffect, useState } from 'preact/hooks';
+import type { AppDeps } from './appDeps';
+import { SettingsScreen } from './screens/SettingsScreen';
+import { TaskBoard } from './screens/TaskBoard';
+import { trimText } from './service/trim';
+import { AlertWatcher } from './tasks/alerts';
+import { TaskPoller } from './tasks/poller';
+
+type Screen = 'loading' | 'settings' | 'tasks';
+
+/**
+ * Where the page starts: the settings screen without a usable token or when the service refuses it, else the
+ * board. Null when the settings cannot be read; the loading screen then stays.
+ */
+async function startScreen(deps: AppDeps): Promise<Screen | null> {
+  let settings;
+  try {
+    settings = await deps.settings.readSettings();
+  } catch {
+    return null;
+  }
+  if (trimText(settings.extensionToken) === '') return 'settings';
+  const result = await deps.checkToken(settings.apiBaseUrl, settings.extensionToken);
+  return result.ok ? 'tasks' : 'settings';
+}
+
+/** The poller and the alert watcher live as long as the page, so the list survives every switch of screen. */
+function createTaskServices(deps: AppDeps) {
+  const poller = new TaskPoller({
+    readSettings: () => deps.settings.readSettings(),
+    fetchActiveTasks: deps.fetchActiveTasks,
+    host: deps.host,
+    clock: deps.clock,
+  });
+  const watcher = new AlertWatcher({
+    settings: deps.settings,
+    notifications: deps.notifications,
+    now: () => deps.clock.now(),
+  });
+  return { poller, watcher };
+}
+
+export function App({ deps }: { deps: AppDeps }) {
+  const [screen, setScreen] = useState<Screen>('loading');
+  const [{ poller, watcher }] = useState(() => createTaskServices(deps));
+  const [, setPollerVersion] = useState(0);
+  const enabled = screen === 'tasks';
+
+  useEffect(() => {
+    let observed = poller.tasks;
+    return poller.subscribe(() => {
+      // The watcher looks at every list the poller sets, a new array at each completed refresh.
+      if (poller.tasks !== observed) {
+        observed = poller.tasks;
+        watcher.observe(observed, poller.enabled);
+      }
+      setPollerVersion((version) => version + 1);
+    });
+  }, []);
+
+  useEffect(() => {
+    poller.setEnabled(enabled);
+    watcher.observe(poller.tasks, enabled);
+  }, [enabled]);
+
+  useEffect(() => {
+    startScreen(deps).then((next) => next && setScreen(next));
+  }, []);
+
+  return (
+    <div class="app-shell">
+      {screen === 'loading' && <div class="loading-state">Starting Nuvra OS Tasks…</div>}
+      {screen === 'settings' && (
+        <SettingsScreen
+          settings={deps.settings}
+          checkToken={deps.checkToken}
+          clock={deps.clock}
+          onConnected={() => setScreen('tasks')}
+        />
+      )}
+      {screen === 'tasks' && (
+        <TaskBoard
+          tasks={poller.tasks}
+          loading={poller.loading}
+          error={poller.error}
+          lastUpdated={poller.lastUpdated}
+          onRefresh={poller.refresh}
+          onOpenSettings={() => setScreen('settings')}
+          host={deps.host}
+          clock={deps.clock}
+        />
+      )}
+    </div>
+  );
+}
