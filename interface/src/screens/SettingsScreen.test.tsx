@@ -74,7 +74,11 @@ describe('SettingsScreen', () => {
     expect(tokenField.querySelector('small')!.textContent).toBe(
       'Dashboard \u2192 Settings \u2192 Chrome Extension \u2192 Generate Token',
     );
-    expect([urlInput.type, urlInput.value, urlInput.placeholder]).toEqual(['text', DEFAULT_API_BASE_URL, DEFAULT_API_BASE_URL]);
+    expect([urlInput.type, urlInput.value, urlInput.placeholder]).toEqual([
+      'text',
+      DEFAULT_API_BASE_URL,
+      DEFAULT_API_BASE_URL,
+    ]);
     expect([tokenInput.type, tokenInput.value, tokenInput.placeholder]).toEqual([
       'password',
       '',

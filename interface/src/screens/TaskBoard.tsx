@@ -66,7 +66,13 @@ export function TaskBoard(props: TaskBoardProps) {
           <div class="task-count">{countText(tasks.length, loading)}</div>
         </div>
         <div class="toolbar-actions">
-          <button type="button" class={pinned ? 'icon-btn active' : 'icon-btn'} title={pinTitle} aria-label={pinTitle} onClick={togglePinned}>
+          <button
+            type="button"
+            class={pinned ? 'icon-btn active' : 'icon-btn'}
+            title={pinTitle}
+            aria-label={pinTitle}
+            onClick={togglePinned}
+          >
             Pin
           </button>
           <button type="button" class="icon-btn" title="Refresh tasks" aria-label="Refresh tasks" onClick={onRefresh}>

@@ -54,7 +54,11 @@ export function TaskCard({ task, now, format }: TaskCardProps) {
       </div>
       {(due !== null || eta) && (
         <div class="task-timing">
-          {due !== null ? <DueLabel dueDate={task.due_date} due={due} now={now} format={format} /> : <span class="eta">{`ETA: ${eta}`}</span>}
+          {due !== null ? (
+            <DueLabel dueDate={task.due_date} due={due} now={now} format={format} />
+          ) : (
+            <span class="eta">{`ETA: ${eta}`}</span>
+          )}
         </div>
       )}
     </article>

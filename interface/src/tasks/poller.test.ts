@@ -83,7 +83,7 @@ describe('TaskPoller', () => {
     expect(poller.loading).toBe(false);
   });
 
-  it('refreshes every POLL_INTERVAL_MS, on window focus and on request, dropping triggers while one is outstanding', async () => {
+  it('refreshes on the timer, on window focus and on request, dropping triggers while one is outstanding', async () => {
     const { poller, fetches, answer, clock, host } = setup();
     poller.setEnabled(true);
     await settle();
