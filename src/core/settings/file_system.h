@@ -1,0 +1,29 @@
+// The file operations the settings store needs, behind an interface so each
+// platform can make its writes safe against interruption and tests can watch
+// every write.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace nuvra {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The whole content of `path`, or nothing when it is missing or unreadable.
+  virtual std::optional<std::string> read_file(const std::filesystem::path& path) = 0;
+
+  // Makes `text` the entire content of `path`, creating the folder that holds
+  // it and any missing parents. Either the old content or the new one is on
+  // disk afterwards, also when the program or the machine stops midway. On
+  // failure answers the operating system's error and leaves the old file as it was.
+  virtual std::error_code write_file_atomically(const std::filesystem::path& path,
+                                                std::string_view text) = 0;
+};
+
+}  // namespace nuvra

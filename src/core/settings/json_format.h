@@ -1,0 +1,24 @@
+// The settings file's text: one JSON object, pretty-printed in a fixed form so
+// that the same content always gives the same bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/host_service.h"
+
+namespace nuvra {
+
+// The file text of `value`: two-space indentation, "{}" and "[]" for empty
+// containers, only the escapes JSON requires (control characters as \u00xx in
+// lower-case hex), "/" and non-ASCII characters as they are in UTF-8, no
+// byte-order mark and no line break after the last character. Invalid UTF-8
+// in a string is written as U+FFFD rather than failing the whole write.
+std::string to_file_text(const Json& value);
+
+// The object a settings file holds, or nothing when the text is not valid
+// JSON in UTF-8 or its top level is not an object.
+std::optional<Json> object_from_file_text(std::string_view text);
+
+}  // namespace nuvra

@@ -1,0 +1,115 @@
+// One settings store: the content of one settings file, held in memory as an
+// unordered map from key to JSON value, read once when the store is opened
+// and written back whole on request, after a quiet time following each
+// change, and when the program ends.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/host_service.h"
+#include "core/settings/file_system.h"
+#include "core/settings/timer.h"
+#include "core/settings/token_protection.h"
+
+namespace nuvra {
+
+// Quiet time after the last change before a store writes its file by itself.
+inline constexpr std::chrono::milliseconds AUTO_SAVE_DELAY_MS{100};
+
+using SettingsMap = std::unordered_map<std::string, Json>;
+
+struct StoreOptions {
+  // The values the store starts from before the file is read.
+  SettingsMap defaults;
+  // Quiet time before the automatic save; nothing for no automatic save.
+  std::optional<std::chrono::milliseconds> auto_save_delay = AUTO_SAVE_DELAY_MS;
+};
+
+// What every store of the process shares. All must outlive the stores.
+struct StoreEnvironment {
+  FileSystem& files;
+  Timer& timer;
+  TokenProtection& tokens;
+};
+
+// Thread-safe. The map has one lock, held by every operation while it works
+// on the map (so two writes of the file never overlap); the pending automatic
+// save has a lock of its own, never held together with the map's.
+class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
+ public:
+  // Creates the store of `path` and reads its file. A file that is missing,
+  // unreadable, not JSON or not an object leaves only the defaults, without
+  // complaint; the file itself stays untouched until the next write.
+  static std::shared_ptr<SettingsStore> open(std::filesystem::path path, StoreOptions options,
+                                             StoreEnvironment environment);
+  ~SettingsStore();
+
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The value under `key`, nothing when absent. The extension token is
+  // answered as the plain token.
+  std::optional<Json> get(const std::string& key);
+  bool has(const std::string& key);
+  std::vector<std::string> keys();
+  // Every member, the extension token as the plain token.
+  std::vector<std::pair<std::string, Json>> entries();
+  std::size_t size();
+
+  // Changes that each (re)start the automatic save.
+  void set(const std::string& key, Json value);
+  // Whether the key was there.
+  bool erase(const std::string& key);
+  void clear();
+  // Back to the defaults the store was opened with.
+  void reset();
+
+  // Replaces the map by the defaults and what the file holds now, as opening
+  // does, and drops a pending automatic save.
+  void reload();
+
+  // Cancels a pending automatic save and writes the whole map. Answers the
+  // failure's text, the map keeping its values either way.
+  std::optional<std::string> save();
+
+ private:
+  SettingsStore(std::filesystem::path path, StoreOptions options, StoreEnvironment environment);
+
+  // Under the map's lock.
+  void read_file_locked();
+  std::optional<std::string> write_file_locked();
+  std::optional<std::string> token_form_in_file(const SettingsMap& written) const;
+
+  Json revealed(const std::string& key, const Json& value) const;
+  void schedule_auto_save();
+  void cancel_auto_save();
+  void run_auto_save(std::uint64_t generation);
+
+  const std::filesystem::path path_;
+  const StoreOptions options_;
+  const StoreEnvironment environment_;
+
+  std::mutex map_mutex_;
+  SettingsMap map_;
+  // The protected token form the file holds, so that the keyring item behind
+  // it can be removed once the file no longer refers to it.
+  std::optional<std::string> file_token_form_;
+
+  std::mutex pending_mutex_;
+  std::optional<Timer::TaskId> pending_task_;
+  // Bumped whenever the pending save is replaced or cancelled: a timer task
+  // that had already started when that happened finds itself outdated.
+  std::uint64_t pending_generation_ = 0;
+};
+
+}  // namespace nuvra

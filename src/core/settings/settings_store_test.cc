@@ -1,0 +1,332 @@
+#include "core/settings/settings_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/settings/json_format.h"
+#include "core/settings/settings_test_support.h"
+#include "core/settings/thread_timer.h"
+
+namespace nuvra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProtector;
+using testing::FakeTimer;
+using testing::MemoryFileSystem;
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<SettingsStore> open(StoreOptions options = {}) {
+    return SettingsStore::open(path, std::move(options), {files, timer, tokens});
+  }
+  // The file's content as JSON; fails the test when it is not an object.
+  Json file() const {
+    const auto text = files.files.find(path);
+    if (text == files.files.end()) return nullptr;
+    return object_from_file_text(text->second).value_or(Json("not an object"));
+  }
+
+  const std::filesystem::path path = "/data/com.nuvraos.tasks/settings.json";
+  FakeTimer timer;
+  MemoryFileSystem files{timer};
+  FakeProtector protector;
+  TokenProtection tokens{protector};
+};
+
+TEST_F(SettingsStoreTest, BurstOfSetsIsWrittenOnceAfterTheQuietTimeFollowingTheLast) {
+  auto store = open();
+  store->set("a", 1);
+  timer.advance(50ms);
+  store->set("b", 2);
+  timer.advance(50ms);
+  store->set("c", 3);
+  timer.advance(99ms);
+  EXPECT_TRUE(files.writes.empty());
+
+  timer.advance(1ms);
+  ASSERT_EQ(files.writes.size(), 1u);
+  EXPECT_EQ(files.writes[0].at, 200ms);
+  EXPECT_EQ(file(), (Json{{"a", 1}, {"b", 2}, {"c", 3}}));
+
+  timer.advance(10s);
+  EXPECT_EQ(files.writes.size(), 1u);
+}
+
+TEST_F(SettingsStoreTest, SaveWritesAtOnceAndCancelsThePendingAutomaticSave) {
+  auto store = open();
+  store->set("a", 1);
+  timer.advance(30ms);
+  EXPECT_EQ(store->save(), std::nullopt);
+  ASSERT_EQ(files.writes.size(), 1u);
+  EXPECT_EQ(files.writes[0].at, 30ms);
+
+  timer.advance(1s);
+  EXPECT_EQ(files.writes.size(), 1u);
+  EXPECT_EQ(timer.pending(), 0u);
+}
+
+TEST_F(SettingsStoreTest, EveryChangeStartsTheAutomaticSave) {
+  files.files[path] = R"({"a": 1, "b": 2})";
+  auto store = open({.defaults = {{"d", 0}}});
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"set", [&] { store->set("c", 3); }},
+      {"erase", [&] { store->erase("a"); }},
+      {"clear", [&] { store->clear(); }},
+      {"reset", [&] { store->reset(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    const auto before = files.writes.size();
+    change();
+    timer.advance(AUTO_SAVE_DELAY_MS);
+    EXPECT_EQ(files.writes.size(), before + 1) << name;
+  }
+  EXPECT_EQ(file(), (Json{{"d", 0}}));
+}
+
+TEST_F(SettingsStoreTest, WithoutAutomaticSaveOnlyExplicitSavesWrite) {
+  auto store = open({.defaults = {}, .auto_save_delay = std::nullopt});
+  store->set("a", 1);
+  timer.advance(10s);
+  EXPECT_TRUE(files.writes.empty());
+  store->save();
+  EXPECT_EQ(files.writes.size(), 1u);
+}
+
+TEST_F(SettingsStoreTest, MapOperationsSeeTheirOwnChanges) {
+  auto store = open({.defaults = {{"theme", "dark"}}});
+  EXPECT_EQ(store->get("missing"), std::nullopt);
+  store->set("nothing", nullptr);
+  EXPECT_EQ(store->get("nothing"), Json(nullptr));
+  EXPECT_TRUE(store->has("nothing"));
+  store->set("ids", {7, "7"});
+  store->set("ids", {9});
+  EXPECT_EQ(store->get("ids"), Json({9}));
+  EXPECT_EQ(store->size(), 3u);
+
+  auto keys = store->keys();
+  std::ranges::sort(keys);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ids", "nothing", "theme"}));
+
+  EXPECT_TRUE(store->erase("nothing"));
+  EXPECT_FALSE(store->erase("nothing"));
+  store->clear();
+  EXPECT_EQ(store->size(), 0u);
+  store->reset();
+  EXPECT_EQ(store->get("theme"), Json("dark"));
+}
+
+TEST_F(SettingsStoreTest, FileMembersReplaceDefaultsAndUnknownMembersSurviveSaves) {
+  files.files[path] = R"({"apiBaseUrl": "https://a.example", "custom": {"keep": [1, "x"]}})";
+  auto store = open({.defaults = {{"apiBaseUrl", "https://default.example"}, {"d", true}}});
+  EXPECT_EQ(store->get("apiBaseUrl"), Json("https://a.example"));
+
+  store->set("apiBaseUrl", "https://b.example");
+  store->save();
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://b.example"},
+                          {"custom", {{"keep", {1, "x"}}}},
+                          {"d", true}}));
+}
+
+TEST_F(SettingsStoreTest, UnusableFilesStartFromTheDefaultsAndStayUntouchedUntilTheNextWrite) {
+  const std::string unusable[] = {"", "not json", "[1, 2]", "\"text\"", "{\"a\": 1",
+                                  "{\"a\": \"\xff\"}"};
+  for (const std::string& text : unusable) {
+    files.files[path] = text;
+    files.writes.clear();
+    auto store = open({.defaults = {{"d", 1}}});
+    EXPECT_EQ(store->keys(), std::vector<std::string>{"d"}) << text;
+    timer.advance(1s);
+    EXPECT_EQ(files.files[path], text);
+
+    store->set("new", 2);
+    store->save();
+    EXPECT_EQ(file(), (Json{{"d", 1}, {"new", 2}})) << text;
+  }
+}
+
+TEST_F(SettingsStoreTest, MissingFileIsCreatedByTheFirstSaveOnly) {
+  auto store = open();
+  EXPECT_EQ(store->size(), 0u);
+  timer.advance(1s);
+  EXPECT_FALSE(files.files.contains(path));
+  store->save();
+  EXPECT_EQ(files.files[path], "{}");
+}
+
+TEST_F(SettingsStoreTest, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
+  auto store = open();
+  store->set("a", 1);
+  files.failure = std::make_error_code(std::errc::not_a_directory);
+  EXPECT_EQ(store->save(), files.failure.message());
+  EXPECT_EQ(store->get("a"), Json(1));
+
+  store->set("b", 2);
+  timer.advance(AUTO_SAVE_DELAY_MS);  // the automatic save fails quietly
+  files.failure.clear();
+  EXPECT_EQ(store->save(), std::nullopt);
+  EXPECT_EQ(file(), (Json{{"a", 1}, {"b", 2}}));
+}
+
+TEST_F(SettingsStoreTest, ReloadTakesTheFileAsItIsNow) {
+  files.files[path] = R"({"a": 1})";
+  auto store = open();
+  store->set("b", 2);
+  files.files[path] = R"({"c": 3})";
+  store->reload();
+  EXPECT_EQ(store->keys(), std::vector<std::string>{"c"});
+  timer.advance(1s);
+  EXPECT_TRUE(files.writes.empty());
+}
+
+TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
+  auto store = open();
+  store->set("extensionToken", "tok-SECRET-123");
+  ASSERT_EQ(store->save(), std::nullopt);
+
+  const std::string& text = files.files[path];
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_TRUE(TokenProtection::is_protected(file()["extensionToken"].get<std::string>()));
+  EXPECT_EQ(store->get("extensionToken"), Json("tok-SECRET-123"));
+  EXPECT_EQ(store->entries(), (std::vector<std::pair<std::string, Json>>{{"extensionToken", "tok-SECRET-123"}}));
+
+  // Saves and reads of the same token do not go back to the keyring.
+  store->save();
+  store->set("extensionToken", "tok-SECRET-123");
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(protector.protect_calls, 1);
+  EXPECT_EQ(protector.unprotect_calls, 0);
+}
+
+TEST_F(SettingsStoreTest, ProtectedTokenFromAnEarlierRunIsUnprotectedOnce) {
+  const Protection sealed = protector.protect("tok-earlier");
+  files.files[path] = Json{{"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()}}.dump();
+  auto store = open();
+  EXPECT_EQ(store->get("extensionToken"), Json("tok-earlier"));
+  EXPECT_EQ(store->get("extensionToken"), Json("tok-earlier"));
+  EXPECT_EQ(protector.unprotect_calls, 1);
+  store->save();
+  EXPECT_EQ(protector.protect_calls, 1);  // only the one made above
+}
+
+TEST_F(SettingsStoreTest, PlainTokenOfAnOlderFileIsReadAsItIsAndProtectedAtTheNextSave) {
+  files.files[path] = R"({"extensionToken": "old-plain-token", "apiBaseUrl": "https://x.example"})";
+  auto store = open();
+  EXPECT_EQ(store->get("extensionToken"), Json("old-plain-token"));
+  EXPECT_TRUE(files.writes.empty());
+
+  store->save();
+  EXPECT_EQ(files.files[path].find("old-plain-token"), std::string::npos);
+  EXPECT_EQ(store->get("extensionToken"), Json("old-plain-token"));
+}
+
+TEST_F(SettingsStoreTest, TokenThatCannotBeUnprotectedReadsEmpty) {
+  files.files[path] = Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-from-elsewhere"}}.dump();
+  auto store = open();
+  EXPECT_EQ(store->get("extensionToken"), Json(""));
+  // Nothing about it is lost by reading: it is written back as it was.
+  store->save();
+  EXPECT_EQ(file()["extensionToken"], std::string(kProtectedTokenPrefix) + "item-from-elsewhere");
+}
+
+TEST_F(SettingsStoreTest, EmptyTokenIsStoredEmptyWithoutTheKeyring) {
+  auto store = open();
+  store->set("extensionToken", "");
+  store->save();
+  EXPECT_EQ(file(), (Json{{"extensionToken", ""}}));
+  EXPECT_EQ(store->get("extensionToken"), Json(""));
+  EXPECT_EQ(protector.protect_calls, 0);
+}
+
+TEST_F(SettingsStoreTest, WhenProtectionFailsNothingIsWritten) {
+  files.files[path] = R"({"apiBaseUrl": "https://x.example"})";
+  auto store = open();
+  protector.available = false;
+  store->set("extensionToken", "tok-plain");
+  store->set("knownTaskIds", {1});
+
+  const auto failure = store->save();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(*failure, "Could not protect the extension token: no keyring is running");
+  timer.advance(1s);
+  EXPECT_TRUE(files.writes.empty());
+  EXPECT_EQ(files.files[path], R"({"apiBaseUrl": "https://x.example"})");
+  EXPECT_EQ(store->get("extensionToken"), Json("tok-plain"));
+
+  protector.available = true;
+  EXPECT_EQ(store->save(), std::nullopt);
+  EXPECT_EQ(files.files[path].find("tok-plain"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
+  auto store = open();
+  store->set("extensionToken", "tok-first");
+  store->save();
+  store->set("extensionToken", "tok-second");
+
+  files.failure = std::make_error_code(std::errc::no_space_on_device);
+  store->save();
+  EXPECT_TRUE(protector.discarded.empty()) << "the file still refers to the first token";
+
+  files.failure.clear();
+  store->save();
+  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-1"});
+  store->set("extensionToken", "");
+  store->save();
+  EXPECT_EQ(protector.discarded, (std::vector<std::string>{"item-1", "item-2"}));
+  EXPECT_TRUE(protector.items.empty());
+}
+
+TEST_F(SettingsStoreTest, NonStringTokenIsKeptAsItIs) {
+  files.files[path] = R"({"extensionToken": 12345})";
+  auto store = open();
+  EXPECT_EQ(store->get("extensionToken"), Json(12345));
+  store->save();
+  EXPECT_EQ(file(), (Json{{"extensionToken", 12345}}));
+  EXPECT_EQ(protector.protect_calls, 0);
+}
+
+// With the real timer thread and several callers at once: no deadlock between
+// the two locks, and the last save holds every change.
+TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
+  FakeTimer clock;  // only stamps the writes
+  MemoryFileSystem memory(clock);
+  std::mutex memory_mutex;
+  struct LockedFiles final : FileSystem {
+    LockedFiles(MemoryFileSystem& files, std::mutex& mutex) : files(files), mutex(mutex) {}
+    std::optional<std::string> read_file(const std::filesystem::path& p) override {
+      std::lock_guard lock(mutex);
+      return files.read_file(p);
+    }
+    std::error_code write_file_atomically(const std::filesystem::path& p, std::string_view t) override {
+      std::lock_guard lock(mutex);
+      return files.write_file_atomically(p, t);
+    }
+    MemoryFileSystem& files;
+    std::mutex& mutex;
+  } locked(memory, memory_mutex);
+  FakeProtector protector;
+  TokenProtection tokens(protector);
+  ThreadTimer timer;
+  auto store = SettingsStore::open("/data/settings.json", {.defaults = {}, .auto_save_delay = 1ms}, {locked, timer, tokens});
+
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 200; ++i) {
+        store->set(std::to_string(w) + "-" + std::to_string(i), i);
+        if (i % 20 == 0) store->save();
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  ASSERT_EQ(store->save(), std::nullopt);
+  std::lock_guard lock(memory_mutex);
+  EXPECT_EQ(object_from_file_text(memory.files["/data/settings.json"])->size(), 800u);
+}
+
+}  // namespace
+}  // namespace nuvra

@@ -1,0 +1,154 @@
+// Fakes for the settings store's surroundings: a timer moved by hand, files
+// in memory that record every write, and a protector with a pretend keyring.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/executor.h"
+#include "core/settings/app_data_folder.h"
+#include "core/settings/file_system.h"
+#include "core/settings/secret_protector.h"
+#include "core/settings/timer.h"
+
+namespace nuvra::testing {
+
+using std::chrono::milliseconds;
+
+class FakeTimer final : public Timer {
+ public:
+  TaskId schedule(milliseconds delay, std::function<void()> task) override {
+    const TaskId id = next_id_++;
+    tasks_.emplace(id, Entry{now_ + delay, std::move(task)});
+    return id;
+  }
+  void cancel(TaskId id) override { tasks_.erase(id); }
+
+  // Moves time forward, running each task at its due time, earliest first.
+  void advance(milliseconds by) {
+    const milliseconds until = now_ + by;
+    for (;;) {
+      auto next = tasks_.end();
+      for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+        if (it->second.due <= until && (next == tasks_.end() || it->second.due < next->second.due)) next = it;
+      }
+      if (next == tasks_.end()) break;
+      now_ = next->second.due;
+      auto task = std::move(next->second.task);
+      tasks_.erase(next);
+      task();
+    }
+    now_ = until;
+  }
+
+  milliseconds now() const { return now_; }
+  std::size_t pending() const { return tasks_.size(); }
+
+ private:
+  struct Entry {
+    milliseconds due;
+    std::function<void()> task;
+  };
+  std::map<TaskId, Entry> tasks_;
+  TaskId next_id_ = 1;
+  milliseconds now_{0};
+};
+
+class MemoryFileSystem final : public FileSystem {
+ public:
+  struct Write {
+    std::filesystem::path path;
+    std::string text;
+    milliseconds at;
+  };
+
+  explicit MemoryFileSystem(const FakeTimer& clock) : clock_(clock) {}
+
+  std::optional<std::string> read_file(const std::filesystem::path& path) override {
+    ++reads;
+    const auto found = files.find(path);
+    if (found == files.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::error_code write_file_atomically(const std::filesystem::path& path,
+                                        std::string_view text) override {
+    if (failure) return failure;
+    files[path] = std::string(text);
+    writes.push_back({path, std::string(text), clock_.now()});
+    return {};
+  }
+
+  std::map<std::filesystem::path, std::string> files;
+  std::vector<Write> writes;
+  int reads = 0;
+  // What every write answers while set.
+  std::error_code failure;
+
+ private:
+  const FakeTimer& clock_;
+};
+
+// A pretend keyring: sealed values are item names, the secrets stay here.
+class FakeProtector final : public SecretProtector {
+ public:
+  Protection protect(std::string_view secret) override {
+    ++protect_calls;
+    if (!available) return Protection::failed("no keyring is running");
+    const std::string item = "item-" + std::to_string(next_item_++);
+    items[item] = std::string(secret);
+    return Protection::sealed(item);
+  }
+
+  std::optional<std::string> unprotect(std::string_view sealed) override {
+    ++unprotect_calls;
+    if (!available) return std::nullopt;
+    const auto found = items.find(std::string(sealed));
+    if (found == items.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void discard(std::string_view sealed) override {
+    discarded.emplace_back(sealed);
+    items.erase(std::string(sealed));
+  }
+
+  std::map<std::string, std::string> items;
+  std::vector<std::string> discarded;
+  bool available = true;
+  int protect_calls = 0;
+  int unprotect_calls = 0;
+
+ private:
+  int next_item_ = 1;
+};
+
+// Runs posted work only when told, so tests can see that nothing ran inline.
+class QueuedExecutor final : public Executor {
+ public:
+  void post(std::function<void()> task) override { queue_.push_back(std::move(task)); }
+  void run_all() {
+    while (!queue_.empty()) {
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      task();
+    }
+  }
+  std::size_t queued() const { return queue_.size(); }
+
+ private:
+  std::deque<std::function<void()>> queue_;
+};
+
+class FixedDataFolder final : public AppDataFolder {
+ public:
+  std::optional<std::filesystem::path> locate() const override { return folder; }
+  std::optional<std::filesystem::path> folder;
+};
+
+}  // namespace nuvra::testing

@@ -1,0 +1,33 @@
+#include "core/settings/store_path.h"
+
+#include <algorithm>
+
+namespace nuvra {
+namespace {
+
+StorePath refused(std::string why, std::string_view name) {
+  return {std::nullopt, "store path " + why + ": \"" + std::string(name) + "\""};
+}
+
+}  // namespace
+
+StorePath resolve_store_path(const std::filesystem::path& data_folder, std::string_view name) {
+  if (name.empty()) return refused("must not be empty", name);
+  if (name.find('\0') != std::string_view::npos) return refused("must not contain NUL", name);
+
+  const std::filesystem::path relative(std::u8string(name.begin(), name.end()));
+  // A root name alone ("C:settings.json") is as much outside as a full path.
+  if (relative.has_root_name() || relative.has_root_directory()) {
+    return refused("must be relative to the application data folder", name);
+  }
+  // Refused even where ".." would come back inside: through a linked folder
+  // it may not.
+  if (std::ranges::any_of(relative, [](const auto& part) { return part == ".."; })) {
+    return refused("must stay inside the application data folder", name);
+  }
+  const std::filesystem::path normal = relative.lexically_normal();
+  if (!normal.has_filename() || normal.filename() == ".") return refused("must name a file", name);
+  return {data_folder / normal, {}};
+}
+
+}  // namespace nuvra

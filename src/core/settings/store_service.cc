@@ -1,0 +1,197 @@
+#include "core/settings/store_service.h"
+
+#include <limits>
+#include <set>
+#include <vector>
+
+
+namespace nuvra {
+namespace {
+
+// Operations that name an open store by its handle.
+const std::set<std::string, std::less<>>& store_operations() {
+  static const std::set<std::string, std::less<>> operations = {
+      "get",  "set",     "has",    "delete", "keys",   "values",
+      "entries", "length", "clear", "reset", "reload", "save"};
+  return operations;
+}
+
+CallResult invalid_args(std::string_view name, std::string_view operation,
+                        std::string_view expected) {
+  return CallResult::error("invalid args `" + std::string(name) + "` for command `" +
+                           std::string(operation) + "`: " + std::string(expected));
+}
+
+// The member `name` of the call's arguments, or nothing when absent or null.
+const Json* argument(const Json& args, std::string_view name) {
+  if (!args.is_object()) return nullptr;
+  const auto found = args.find(name);
+  if (found == args.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+// How long the store waits after a change before saving by itself; refusal
+// text when the option is malformed.
+std::optional<std::chrono::milliseconds> auto_save_delay(const Json* option,
+                                                         std::string& refusal) {
+  if (!option) return AUTO_SAVE_DELAY_MS;
+  if (option->is_boolean()) {
+    if (option->get<bool>()) return AUTO_SAVE_DELAY_MS;
+    return std::nullopt;
+  }
+  // A whole number of milliseconds within what timers commonly accept.
+  constexpr std::int64_t kLongest = std::numeric_limits<std::int32_t>::max();
+  if (option->is_number_integer()) {
+    if (option->is_number_unsigned() ? option->get<std::uint64_t>() <= kLongest
+                                     : option->get<std::int64_t>() >= 0) {
+      return std::chrono::milliseconds(option->get<std::int64_t>());
+    }
+  }
+  refusal = "expected a boolean or a whole number of milliseconds";
+  return std::nullopt;
+}
+
+Json exists_pair(const std::optional<Json>& value) {
+  return Json::array({value ? *value : Json(nullptr), value.has_value()});
+}
+
+}  // namespace
+
+StoreService::StoreService(Executor& executor, const AppDataFolder& data_folder,
+                           FileSystem& files, Timer& timer, SecretProtector& protector)
+    : executor_(executor),
+      data_folder_(data_folder),
+      tokens_(protector),
+      environment_{files, timer, tokens_} {}
+
+bool StoreService::implements(std::string_view operation) const {
+  return operation == "load" || operation == "get_store" || store_operations().contains(operation);
+}
+
+void StoreService::call(std::string_view operation, const Json& args, Reply reply) {
+  executor_.post([this, operation = std::string(operation), args, reply = std::move(reply)] {
+    std::optional<CallResult> result;
+    try {
+      result = carry_out(operation, args);
+    } catch (const std::exception& failure) {
+      // A worker thread must answer every call, whatever went wrong.
+      result = CallResult::error(failure.what());
+    }
+    reply(std::move(*result));
+  });
+}
+
+void StoreService::shut_down() {
+  std::vector<std::shared_ptr<SettingsStore>> stores;
+  {
+    std::lock_guard lock(stores_mutex_);
+    for (const auto& [handle, store] : stores_) stores.push_back(store);
+  }
+  for (const auto& store : stores) store->save();
+}
+
+CallResult StoreService::carry_out(const std::string& operation, const Json& args) {
+  if (operation == "load") return load(args);
+  if (operation == "get_store") return get_store(args);
+
+  const Json* rid = argument(args, "rid");
+  if (!rid || !rid->is_number_integer()) return invalid_args("rid", operation, "expected a store handle");
+  std::shared_ptr<SettingsStore> store;
+  {
+    std::lock_guard lock(stores_mutex_);
+    if (const auto found = stores_.find(rid->get<Handle>()); found != stores_.end()) store = found->second;
+  }
+  if (!store) return CallResult::error("no settings store has the handle " + rid->dump());
+  return on_store(operation, *store, args);
+}
+
+CallResult StoreService::on_store(const std::string& operation, SettingsStore& store,
+                                  const Json& args) {
+  if (operation == "keys") return CallResult::ok(store.keys());
+  if (operation == "length") return CallResult::ok(store.size());
+  if (operation == "values" || operation == "entries") {
+    Json answer = Json::array();
+    for (auto& [key, value] : store.entries()) {
+      if (operation == "values") answer.push_back(std::move(value));
+      else answer.push_back(Json::array({key, std::move(value)}));
+    }
+    return CallResult::ok(std::move(answer));
+  }
+  if (operation == "clear") {
+    store.clear();
+    return CallResult::ok();
+  }
+  if (operation == "reset") {
+    store.reset();
+    return CallResult::ok();
+  }
+  if (operation == "reload") {
+    store.reload();
+    return CallResult::ok();
+  }
+  if (operation == "save") {
+    if (const auto failure = store.save()) return CallResult::error(*failure);
+    return CallResult::ok();
+  }
+
+  const Json* key_arg = argument(args, "key");
+  if (!key_arg || !key_arg->is_string()) return invalid_args("key", operation, "expected a string");
+  const auto& key = key_arg->get_ref<const std::string&>();
+  if (operation == "get") return CallResult::ok(exists_pair(store.get(key)));
+  if (operation == "has") return CallResult::ok(store.has(key));
+  if (operation == "delete") return CallResult::ok(store.erase(key));
+  // set: a stored null is a value of its own, but a missing one is a mistake.
+  if (!args.contains("value")) return invalid_args("value", operation, "missing");
+  store.set(key, args["value"]);
+  return CallResult::ok();
+}
+
+CallResult StoreService::load(const Json& args) {
+  const Json* path = argument(args, "path");
+  if (!path || !path->is_string()) return invalid_args("path", "load", "expected a string");
+
+  StoreOptions options;
+  if (const Json* given = argument(args, "options")) {
+    if (!given->is_object()) return invalid_args("options", "load", "expected an object");
+    if (const Json* defaults = argument(*given, "defaults")) {
+      if (!defaults->is_object()) return invalid_args("options.defaults", "load", "expected an object");
+      for (const auto& [key, value] : defaults->items()) options.defaults[key] = value;
+    }
+    std::string refusal;
+    options.auto_save_delay = auto_save_delay(argument(*given, "autoSave"), refusal);
+    if (!refusal.empty()) return invalid_args("options.autoSave", "load", refusal);
+  }
+
+  StorePath resolved = store_path(path->get_ref<const std::string&>());
+  if (!resolved.file) return CallResult::error(resolved.refusal);
+
+  // Held while the file is read, so two first loads of one path make one store.
+  std::lock_guard lock(stores_mutex_);
+  if (const auto known = handles_.find(*resolved.file); known != handles_.end()) {
+    return CallResult::ok(known->second);
+  }
+  const Handle handle = next_handle_++;
+  stores_.emplace(handle, SettingsStore::open(*resolved.file, std::move(options), environment_));
+  handles_.emplace(std::move(*resolved.file), handle);
+  return CallResult::ok(handle);
+}
+
+StorePath StoreService::store_path(std::string_view name) const {
+  const std::optional<std::filesystem::path> folder = data_folder_.locate();
+  if (!folder) return {std::nullopt, "the application data folder could not be determined"};
+  return resolve_store_path(*folder, name);
+}
+
+CallResult StoreService::get_store(const Json& args) {
+  const Json* path = argument(args, "path");
+  if (!path || !path->is_string()) return invalid_args("path", "get_store", "expected a string");
+  const StorePath resolved = store_path(path->get_ref<const std::string&>());
+  if (!resolved.file) return CallResult::error(resolved.refusal);
+
+  std::lock_guard lock(stores_mutex_);
+  const auto known = handles_.find(*resolved.file);
+  if (known == handles_.end()) return CallResult::ok(nullptr);
+  return CallResult::ok(known->second);
+}
+
+}  // namespace nuvra

@@ -1,0 +1,207 @@
+#include "core/settings/store_service.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/settings/json_format.h"
+#include "core/settings/settings_test_support.h"
+
+namespace nuvra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProtector;
+using testing::FakeTimer;
+using testing::FixedDataFolder;
+using testing::MemoryFileSystem;
+using testing::QueuedExecutor;
+
+class StoreServiceTest : public ::testing::Test {
+ protected:
+  StoreServiceTest() { data_folder.folder = kFolder; }
+
+  CallResult call(std::string_view operation, const Json& args) {
+    std::optional<CallResult> answer;
+    service.call(operation, args, [&](CallResult result) { answer = std::move(result); });
+    executor.run_all();
+    EXPECT_TRUE(answer) << operation << " was not answered";
+    return answer.value_or(CallResult::error("no answer"));
+  }
+  Json ok(std::string_view operation, const Json& args) {
+    const CallResult result = call(operation, args);
+    EXPECT_TRUE(result.is_ok()) << operation << ": " << result.error_text();
+    return result.value();
+  }
+  std::string refusal(std::string_view operation, const Json& args) {
+    const CallResult result = call(operation, args);
+    EXPECT_FALSE(result.is_ok()) << operation << " " << args.dump();
+    return result.error_text();
+  }
+  Json load() { return ok("load", {{"path", "settings.json"}, {"options", {{"defaults", Json::object()}, {"autoSave", true}}}}); }
+  Json file(const std::string& name = "settings.json") {
+    return object_from_file_text(files.files[kFolder / name]).value_or(Json("not an object"));
+  }
+
+  const std::filesystem::path kFolder = "/home/u/.local/share/com.nuvraos.tasks";
+  QueuedExecutor executor;
+  FixedDataFolder data_folder;
+  FakeTimer timer;
+  MemoryFileSystem files{timer};
+  FakeProtector protector;
+  StoreService service{executor, data_folder, files, timer, protector};
+};
+
+TEST_F(StoreServiceTest, NamedStoreAndItsOperations) {
+  EXPECT_EQ(service.id(), "store");
+  for (std::string_view operation : {"load", "get", "set", "save", "has", "keys", "values", "entries",
+                                     "length", "delete", "clear", "reset", "reload", "get_store"}) {
+    EXPECT_TRUE(service.implements(operation)) << operation;
+  }
+  EXPECT_FALSE(service.implements("close"));
+}
+
+TEST_F(StoreServiceTest, WorkRunsOnTheExecutorAndRepliesFromThere) {
+  bool answered = false;
+  service.call("load", {{"path", "settings.json"}}, [&](CallResult) { answered = true; });
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(files.reads, 0);
+  EXPECT_EQ(executor.queued(), 1u);
+  executor.run_all();
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(StoreServiceTest, PageRoundTripThroughLoadGetSetSave) {
+  const Json rid = load();
+  ASSERT_TRUE(rid.is_number_integer());
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "apiBaseUrl"}}), Json::array({nullptr, false}));
+
+  EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "apiBaseUrl"}, {"value", "https://x.example/"}}), nullptr);
+  EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "knownTaskIds"}, {"value", {7, "7"}}}), nullptr);
+  EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "cleared"}, {"value", nullptr}}), nullptr);
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "apiBaseUrl"}}), Json::array({"https://x.example/", true}));
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "cleared"}}), Json::array({nullptr, true}));
+
+  EXPECT_EQ(ok("save", {{"rid", rid}}), nullptr);
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://x.example/"}, {"knownTaskIds", {7, "7"}}, {"cleared", nullptr}}));
+}
+
+TEST_F(StoreServiceTest, OneStorePerFileKeepsItsValuesAcrossLoads) {
+  files.files[kFolder / "settings.json"] = R"({"a": 1})";
+  const Json rid = load();
+  ok("set", {{"rid", rid}, {"key", "a"}, {"value", 2}});
+  files.files[kFolder / "settings.json"] = R"({"a": 3})";  // another program's change
+
+  EXPECT_EQ(load(), rid);
+  EXPECT_EQ(ok("load", {{"path", "./settings.json"}}), rid);
+  EXPECT_EQ(ok("get_store", {{"path", "settings.json"}}), rid);
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "a"}}), Json::array({2, true}));
+  EXPECT_EQ(files.reads, 1);
+
+  const Json other = ok("load", {{"path", "other.json"}});
+  EXPECT_NE(other, rid);
+  EXPECT_EQ(ok("get_store", {{"path", "never.json"}}), nullptr);
+}
+
+TEST_F(StoreServiceTest, StorePathsStayInsideTheDataFolder) {
+  for (std::string_view path : {"/etc/passwd", "../settings.json", "sub/../../x.json", ""}) {
+    const std::string text = refusal("load", {{"path", path}});
+    EXPECT_TRUE(text.starts_with("store path must")) << text;
+  }
+  EXPECT_EQ(files.reads, 0);
+
+  const Json rid = ok("load", {{"path", "profiles/work.json"}});
+  ok("save", {{"rid", rid}});
+  EXPECT_TRUE(files.files.contains(kFolder / "profiles/work.json"));
+}
+
+TEST_F(StoreServiceTest, LoadFailsWhenTheDataFolderCannotBeNamed) {
+  data_folder.folder.reset();
+  EXPECT_EQ(refusal("load", {{"path", "settings.json"}}), "the application data folder could not be determined");
+}
+
+TEST_F(StoreServiceTest, LoadOptionsSetDefaultsAndTheAutomaticSave) {
+  files.files[kFolder / "settings.json"] = R"({"b": "file"})";
+  const Json rid = ok("load", {{"path", "settings.json"}, {"options", {{"defaults", {{"a", "default"}, {"b", "default"}}}, {"autoSave", 250}}}});
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "a"}}), Json::array({"default", true}));
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "b"}}), Json::array({"file", true}));
+
+  ok("set", {{"rid", rid}, {"key", "c"}, {"value", 1}});
+  timer.advance(249ms);
+  EXPECT_TRUE(files.writes.empty());
+  timer.advance(1ms);
+  EXPECT_EQ(files.writes.size(), 1u);
+
+  const Json manual = ok("load", {{"path", "manual.json"}, {"options", {{"autoSave", false}}}});
+  ok("set", {{"rid", manual}, {"key", "c"}, {"value", 1}});
+  timer.advance(10s);
+  EXPECT_EQ(files.writes.size(), 1u);
+}
+
+TEST_F(StoreServiceTest, MalformedArgumentsAreRefusedWithTheirName) {
+  const Json rid = load();
+  EXPECT_EQ(refusal("load", Json::object()), "invalid args `path` for command `load`: expected a string");
+  EXPECT_EQ(refusal("load", {{"path", "s.json"}, {"options", {{"autoSave", -1}}}}),
+            "invalid args `options.autoSave` for command `load`: expected a boolean or a whole number of milliseconds");
+  EXPECT_EQ(refusal("load", {{"path", "s.json"}, {"options", {{"defaults", {1}}}}}),
+            "invalid args `options.defaults` for command `load`: expected an object");
+  EXPECT_EQ(refusal("get", {{"key", "a"}}), "invalid args `rid` for command `get`: expected a store handle");
+  EXPECT_EQ(refusal("get", {{"rid", 99}, {"key", "a"}}), "no settings store has the handle 99");
+  EXPECT_EQ(refusal("get", {{"rid", rid}, {"key", 5}}), "invalid args `key` for command `get`: expected a string");
+  EXPECT_EQ(refusal("set", {{"rid", rid}, {"key", "a"}}), "invalid args `value` for command `set`: missing");
+  EXPECT_EQ(refusal("save", Json::array()), "invalid args `rid` for command `save`: expected a store handle");
+}
+
+TEST_F(StoreServiceTest, CollectionOperations) {
+  const Json rid = load();
+  ok("set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+  ok("set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok"}});
+  EXPECT_EQ(ok("length", {{"rid", rid}}), 2);
+  EXPECT_EQ(ok("has", {{"rid", rid}, {"key", "a"}}), true);
+
+  auto sorted = [](Json list) {
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  EXPECT_EQ(sorted(ok("keys", {{"rid", rid}})), Json({"a", "extensionToken"}));
+  EXPECT_EQ(sorted(ok("values", {{"rid", rid}})), Json({1, "tok"}));
+  EXPECT_EQ(sorted(ok("entries", {{"rid", rid}})), Json::array({Json::array({"a", 1}), Json::array({"extensionToken", "tok"})}));
+
+  ok("save", {{"rid", rid}});
+  EXPECT_EQ(sorted(ok("values", {{"rid", rid}})), Json({1, "tok"})) << "the token is answered plain";
+  EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "a"}}), true);
+  EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "a"}}), false);
+  ok("clear", {{"rid", rid}});
+  EXPECT_EQ(ok("length", {{"rid", rid}}), 0);
+}
+
+TEST_F(StoreServiceTest, FailedSaveReachesThePageWithTheSystemText) {
+  const Json rid = load();
+  ok("set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+  files.failure = std::make_error_code(std::errc::no_space_on_device);
+  EXPECT_EQ(refusal("save", {{"rid", rid}}), files.failure.message());
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "a"}}), Json::array({1, true}));
+}
+
+TEST_F(StoreServiceTest, ExitWriteSavesEveryStoreAndEndsPendingSaves) {
+  const Json rid = load();
+  ok("load", {{"path", "untouched.json"}});
+  ok("set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+
+  service.shut_down();
+  EXPECT_EQ(file(), (Json{{"a", 1}}));
+  EXPECT_EQ(files.files[kFolder / "untouched.json"], "{}");
+  EXPECT_EQ(files.writes.size(), 2u);
+  timer.advance(1s);
+  EXPECT_EQ(files.writes.size(), 2u);
+}
+
+TEST_F(StoreServiceTest, ExitWriteDropsFailures) {
+  load();
+  files.failure = std::make_error_code(std::errc::read_only_file_system);
+  service.shut_down();
+  EXPECT_TRUE(files.writes.empty());
+}
+
+}  // namespace
+}  // namespace nuvra
