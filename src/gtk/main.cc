@@ -1,5 +1,8 @@
 // Nuvra OS Tasks on GTK: start-up, the one window, and the end of the run.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <iostream>
@@ -39,12 +42,11 @@ int main(int argc, char** argv) {
   const PageServer page_server(AssetTable(built_assets()), gtk::kPageOrigin,
                                {PolicyHash{SourceKind::script, std::string(built_global_script_hash())}}, {},
                                [] { return secure_random_u64(); });
-  const PermissionList permissions;
-  CallChannel channel(permissions, gtk::kPageOrigin);
+  CallChannel channel(PermissionList(), gtk::kPageOrigin);
   ThreadPool workers(2);
 
   // The program's own services, in registration order.
-  linux_desktop::DbusNotifier notifier;
+  DbusNotifier notifier;
   NotificationService notification(workers, notifier, find_executable_folder);
   std::vector<HostService*> registered = {&notification};
 
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
   }
   view = std::make_unique<gtk::PageView>(page_server, channel, events, std::move(page_scripts));
   g_signal_connect(window.native(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // A session that ends asks with SIGTERM: end as if the window were closed.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  }
   window.show(view->widget());
   view->load();
 
