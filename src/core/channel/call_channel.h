@@ -1,0 +1,57 @@
+// Routes the page's host calls to the registered services, after the
+// permission list has admitted them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/channel/permission_list.h"
+#include "core/host_service.h"
+
+namespace nuvra {
+
+// Who made a call, as the backend established it: the label of the calling
+// window and the origin ("scheme://host[:port]") of the page in its web view.
+struct CallerContext {
+  std::string window_label;
+  std::string page_origin;
+};
+
+class CallChannel {
+ public:
+  // `own_page_origin` is the origin the host serves its page from; only calls
+  // from a page at exactly that origin can be admitted.
+  CallChannel(PermissionList permissions, std::string own_page_origin);
+
+  // Adds a service the channel routes to; services are owned elsewhere and
+  // must outlive the channel. Service identifiers must be unique: a second
+  // service with a taken identifier throws std::invalid_argument.
+  void add_service(HostService& service);
+
+  // Answers one call through `reply`, exactly once. Refusals, checked in this
+  // order, never reach a service:
+  //   no service `service`                  -> "plugin <service> not found"
+  //   the host knows no such operation      -> "Command <operation> not found"
+  //   not admitted for this window and page -> "Command <operation> not allowed by ACL"
+  //   admitted but not implemented here     -> "Command <operation> not found"
+  // Anything else is the service's own `call`.
+  void dispatch(const CallerContext& caller, std::string_view service, std::string_view operation, const Json& args,
+                Reply reply) const;
+
+  // The services in the order they were added (for their page scripts).
+  const std::vector<HostService*>& services() const { return services_; }
+
+  // Shuts every service down once, the last added first; later calls do nothing.
+  void shut_down_all();
+
+ private:
+  HostService* find(std::string_view service) const;
+
+  PermissionList permissions_;
+  std::string own_page_origin_;
+  std::vector<HostService*> services_;
+  bool shut_down_ = false;
+};
+
+}  // namespace nuvra
