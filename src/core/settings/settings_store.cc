@@ -4,8 +4,7 @@
 
 namespace nuvra {
 
-std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path,
-                                                   StoreOptions options,
+std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path, StoreOptions options,
                                                    StoreEnvironment environment) {
   std::shared_ptr<SettingsStore> store(
       new SettingsStore(std::move(path), std::move(options), environment));
@@ -136,7 +135,8 @@ std::optional<std::string> SettingsStore::write_file_locked() {
   }
 
   std::optional<std::string> new_form = token_form_in_file(written);
-  if (file_token_form_ && file_token_form_ != new_form) environment_.tokens.discard(*file_token_form_);
+  if (file_token_form_ && file_token_form_ != new_form)
+    environment_.tokens.discard(*file_token_form_);
   file_token_form_ = std::move(new_form);
   return std::nullopt;
 }
@@ -160,10 +160,11 @@ void SettingsStore::schedule_auto_save() {
   if (pending_task_) environment_.timer.cancel(*pending_task_);
   const std::uint64_t generation = ++pending_generation_;
   // The timer may outlive the store; a weak reference lets the task find out.
-  pending_task_ = environment_.timer.schedule(
-      *options_.auto_save_delay, [store = weak_from_this(), generation] {
-        if (const auto alive = store.lock()) alive->run_auto_save(generation);
-      });
+  pending_task_ = environment_.timer.schedule(*options_.auto_save_delay,
+                                              [store = weak_from_this(), generation] {
+                                                if (const auto alive = store.lock())
+                                                  alive->run_auto_save(generation);
+                                              });
 }
 
 void SettingsStore::cancel_auto_save() {

@@ -1,10 +1,10 @@
 #include "core/settings/settings_store.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/settings/json_format.h"
 #include "core/settings/settings_test_support.h"
@@ -126,14 +126,14 @@ TEST_F(SettingsStoreTest, FileMembersReplaceDefaultsAndUnknownMembersSurviveSave
 
   store->set("apiBaseUrl", "https://b.example");
   store->save();
-  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://b.example"},
-                          {"custom", {{"keep", {1, "x"}}}},
-                          {"d", true}}));
+  EXPECT_EQ(
+      file(),
+      (Json{{"apiBaseUrl", "https://b.example"}, {"custom", {{"keep", {1, "x"}}}}, {"d", true}}));
 }
 
 TEST_F(SettingsStoreTest, UnusableFilesStartFromTheDefaultsAndStayUntouchedUntilTheNextWrite) {
-  const std::string unusable[] = {"", "not json", "[1, 2]", "\"text\"", "{\"a\": 1",
-                                  "{\"a\": \"\xff\"}"};
+  const std::string unusable[] = {"",         "not json",  "[1, 2]",
+                                  "\"text\"", "{\"a\": 1", "{\"a\": \"\xff\"}"};
   for (const std::string& text : unusable) {
     files.files[path] = text;
     files.writes.clear();
@@ -191,7 +191,8 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
   EXPECT_TRUE(TokenProtection::is_protected(file()["extensionToken"].get<std::string>()));
   EXPECT_EQ(store->get("extensionToken"), Json("tok-SECRET-123"));
-  EXPECT_EQ(store->entries(), (std::vector<std::pair<std::string, Json>>{{"extensionToken", "tok-SECRET-123"}}));
+  EXPECT_EQ(store->entries(),
+            (std::vector<std::pair<std::string, Json>>{{"extensionToken", "tok-SECRET-123"}}));
 
   // Saves and reads of the same token do not go back to the keyring.
   store->save();
@@ -203,7 +204,8 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
 
 TEST_F(SettingsStoreTest, ProtectedTokenFromAnEarlierRunIsUnprotectedOnce) {
   const Protection sealed = protector.protect("tok-earlier");
-  files.files[path] = Json{{"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()}}.dump();
+  files.files[path] =
+      Json{{"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()}}.dump();
   auto store = open();
   EXPECT_EQ(store->get("extensionToken"), Json("tok-earlier"));
   EXPECT_EQ(store->get("extensionToken"), Json("tok-earlier"));
@@ -224,7 +226,8 @@ TEST_F(SettingsStoreTest, PlainTokenOfAnOlderFileIsReadAsItIsAndProtectedAtTheNe
 }
 
 TEST_F(SettingsStoreTest, TokenThatCannotBeUnprotectedReadsEmpty) {
-  files.files[path] = Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-from-elsewhere"}}.dump();
+  files.files[path] =
+      Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-from-elsewhere"}}.dump();
   auto store = open();
   EXPECT_EQ(store->get("extensionToken"), Json(""));
   // Nothing about it is lost by reading: it is written back as it was.
@@ -301,7 +304,8 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
       std::lock_guard lock(mutex);
       return files.read_file(p);
     }
-    std::error_code write_file_atomically(const std::filesystem::path& p, std::string_view t) override {
+    std::error_code write_file_atomically(const std::filesystem::path& p,
+                                          std::string_view t) override {
       std::lock_guard lock(mutex);
       return files.write_file_atomically(p, t);
     }
@@ -311,7 +315,8 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
   FakeProtector protector;
   TokenProtection tokens(protector);
   ThreadTimer timer;
-  auto store = SettingsStore::open("/data/settings.json", {.defaults = {}, .auto_save_delay = 1ms}, {locked, timer, tokens});
+  auto store = SettingsStore::open("/data/settings.json", {.defaults = {}, .auto_save_delay = 1ms},
+                                   {locked, timer, tokens});
 
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {

@@ -35,7 +35,8 @@ class FakeTimer final : public Timer {
     for (;;) {
       auto next = tasks_.end();
       for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
-        if (it->second.due <= until && (next == tasks_.end() || it->second.due < next->second.due)) next = it;
+        if (it->second.due <= until && (next == tasks_.end() || it->second.due < next->second.due))
+          next = it;
       }
       if (next == tasks_.end()) break;
       now_ = next->second.due;

@@ -33,10 +33,13 @@ TEST(StorePath, RefusesNamesThatLeaveTheDataFolderOrNameNoFile) {
     std::string_view refusal;
   };
   const Case cases[] = {
-      {"/etc/passwd", "store path must be relative to the application data folder: \"/etc/passwd\""},
+      {"/etc/passwd",
+       "store path must be relative to the application data folder: \"/etc/passwd\""},
       {"/", "store path must be relative to the application data folder: \"/\""},
-      {"../settings.json", "store path must stay inside the application data folder: \"../settings.json\""},
-      {"a/../../x.json", "store path must stay inside the application data folder: \"a/../../x.json\""},
+      {"../settings.json",
+       "store path must stay inside the application data folder: \"../settings.json\""},
+      {"a/../../x.json",
+       "store path must stay inside the application data folder: \"a/../../x.json\""},
       {"a/../x.json", "store path must stay inside the application data folder: \"a/../x.json\""},
       {"..", "store path must stay inside the application data folder: \"..\""},
       {"", "store path must not be empty: \"\""},

@@ -4,15 +4,14 @@
 #include <set>
 #include <vector>
 
-
 namespace nuvra {
 namespace {
 
 // Operations that name an open store by its handle.
 const std::set<std::string, std::less<>>& store_operations() {
   static const std::set<std::string, std::less<>> operations = {
-      "get",  "set",     "has",    "delete", "keys",   "values",
-      "entries", "length", "clear", "reset", "reload", "save"};
+      "get",     "set",    "has",   "delete", "keys",   "values",
+      "entries", "length", "clear", "reset",  "reload", "save"};
   return operations;
 }
 
@@ -32,8 +31,7 @@ const Json* argument(const Json& args, std::string_view name) {
 
 // How long the store waits after a change before saving by itself; refusal
 // text when the option is malformed.
-std::optional<std::chrono::milliseconds> auto_save_delay(const Json* option,
-                                                         std::string& refusal) {
+std::optional<std::chrono::milliseconds> auto_save_delay(const Json* option, std::string& refusal) {
   if (!option) return AUTO_SAVE_DELAY_MS;
   if (option->is_boolean()) {
     if (option->get<bool>()) return AUTO_SAVE_DELAY_MS;
@@ -57,8 +55,8 @@ Json exists_pair(const std::optional<Json>& value) {
 
 }  // namespace
 
-StoreService::StoreService(Executor& executor, const AppDataFolder& data_folder,
-                           FileSystem& files, Timer& timer, SecretProtector& protector)
+StoreService::StoreService(Executor& executor, const AppDataFolder& data_folder, FileSystem& files,
+                           Timer& timer, SecretProtector& protector)
     : executor_(executor),
       data_folder_(data_folder),
       tokens_(protector),
@@ -95,11 +93,13 @@ CallResult StoreService::carry_out(const std::string& operation, const Json& arg
   if (operation == "get_store") return get_store(args);
 
   const Json* rid = argument(args, "rid");
-  if (!rid || !rid->is_number_integer()) return invalid_args("rid", operation, "expected a store handle");
+  if (!rid || !rid->is_number_integer())
+    return invalid_args("rid", operation, "expected a store handle");
   std::shared_ptr<SettingsStore> store;
   {
     std::lock_guard lock(stores_mutex_);
-    if (const auto found = stores_.find(rid->get<Handle>()); found != stores_.end()) store = found->second;
+    if (const auto found = stores_.find(rid->get<Handle>()); found != stores_.end())
+      store = found->second;
   }
   if (!store) return CallResult::error("no settings store has the handle " + rid->dump());
   return on_store(operation, *store, args);
@@ -112,8 +112,10 @@ CallResult StoreService::on_store(const std::string& operation, SettingsStore& s
   if (operation == "values" || operation == "entries") {
     Json answer = Json::array();
     for (auto& [key, value] : store.entries()) {
-      if (operation == "values") answer.push_back(std::move(value));
-      else answer.push_back(Json::array({key, std::move(value)}));
+      if (operation == "values")
+        answer.push_back(std::move(value));
+      else
+        answer.push_back(Json::array({key, std::move(value)}));
     }
     return CallResult::ok(std::move(answer));
   }
@@ -154,7 +156,8 @@ CallResult StoreService::load(const Json& args) {
   if (const Json* given = argument(args, "options")) {
     if (!given->is_object()) return invalid_args("options", "load", "expected an object");
     if (const Json* defaults = argument(*given, "defaults")) {
-      if (!defaults->is_object()) return invalid_args("options.defaults", "load", "expected an object");
+      if (!defaults->is_object())
+        return invalid_args("options.defaults", "load", "expected an object");
       for (const auto& [key, value] : defaults->items()) options.defaults[key] = value;
     }
     std::string refusal;

@@ -1,8 +1,8 @@
 #include "core/settings/store_service.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/settings/json_format.h"
 #include "core/settings/settings_test_support.h"
@@ -38,7 +38,10 @@ class StoreServiceTest : public ::testing::Test {
     EXPECT_FALSE(result.is_ok()) << operation << " " << args.dump();
     return result.error_text();
   }
-  Json load() { return ok("load", {{"path", "settings.json"}, {"options", {{"defaults", Json::object()}, {"autoSave", true}}}}); }
+  Json load() {
+    return ok("load", {{"path", "settings.json"},
+                       {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
+  }
   Json file(const std::string& name = "settings.json") {
     return object_from_file_text(files.files[kFolder / name]).value_or(Json("not an object"));
   }
@@ -54,8 +57,9 @@ class StoreServiceTest : public ::testing::Test {
 
 TEST_F(StoreServiceTest, NamedStoreAndItsOperations) {
   EXPECT_EQ(service.id(), "store");
-  for (std::string_view operation : {"load", "get", "set", "save", "has", "keys", "values", "entries",
-                                     "length", "delete", "clear", "reset", "reload", "get_store"}) {
+  for (std::string_view operation :
+       {"load", "get", "set", "save", "has", "keys", "values", "entries", "length", "delete",
+        "clear", "reset", "reload", "get_store"}) {
     EXPECT_TRUE(service.implements(operation)) << operation;
   }
   EXPECT_FALSE(service.implements("close"));
@@ -76,14 +80,18 @@ TEST_F(StoreServiceTest, PageRoundTripThroughLoadGetSetSave) {
   ASSERT_TRUE(rid.is_number_integer());
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "apiBaseUrl"}}), Json::array({nullptr, false}));
 
-  EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "apiBaseUrl"}, {"value", "https://x.example/"}}), nullptr);
+  EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "apiBaseUrl"}, {"value", "https://x.example/"}}),
+            nullptr);
   EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "knownTaskIds"}, {"value", {7, "7"}}}), nullptr);
   EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "cleared"}, {"value", nullptr}}), nullptr);
-  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "apiBaseUrl"}}), Json::array({"https://x.example/", true}));
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "apiBaseUrl"}}),
+            Json::array({"https://x.example/", true}));
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "cleared"}}), Json::array({nullptr, true}));
 
   EXPECT_EQ(ok("save", {{"rid", rid}}), nullptr);
-  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://x.example/"}, {"knownTaskIds", {7, "7"}}, {"cleared", nullptr}}));
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://x.example/"},
+                          {"knownTaskIds", {7, "7"}},
+                          {"cleared", nullptr}}));
 }
 
 TEST_F(StoreServiceTest, OneStorePerFileKeepsItsValuesAcrossLoads) {
@@ -117,12 +125,16 @@ TEST_F(StoreServiceTest, StorePathsStayInsideTheDataFolder) {
 
 TEST_F(StoreServiceTest, LoadFailsWhenTheDataFolderCannotBeNamed) {
   data_folder.folder.reset();
-  EXPECT_EQ(refusal("load", {{"path", "settings.json"}}), "the application data folder could not be determined");
+  EXPECT_EQ(refusal("load", {{"path", "settings.json"}}),
+            "the application data folder could not be determined");
 }
 
 TEST_F(StoreServiceTest, LoadOptionsSetDefaultsAndTheAutomaticSave) {
   files.files[kFolder / "settings.json"] = R"({"b": "file"})";
-  const Json rid = ok("load", {{"path", "settings.json"}, {"options", {{"defaults", {{"a", "default"}, {"b", "default"}}}, {"autoSave", 250}}}});
+  const Json rid =
+      ok("load",
+         {{"path", "settings.json"},
+          {"options", {{"defaults", {{"a", "default"}, {"b", "default"}}}, {"autoSave", 250}}}});
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "a"}}), Json::array({"default", true}));
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "b"}}), Json::array({"file", true}));
 
@@ -140,16 +152,22 @@ TEST_F(StoreServiceTest, LoadOptionsSetDefaultsAndTheAutomaticSave) {
 
 TEST_F(StoreServiceTest, MalformedArgumentsAreRefusedWithTheirName) {
   const Json rid = load();
-  EXPECT_EQ(refusal("load", Json::object()), "invalid args `path` for command `load`: expected a string");
+  EXPECT_EQ(refusal("load", Json::object()),
+            "invalid args `path` for command `load`: expected a string");
   EXPECT_EQ(refusal("load", {{"path", "s.json"}, {"options", {{"autoSave", -1}}}}),
-            "invalid args `options.autoSave` for command `load`: expected a boolean or a whole number of milliseconds");
+            "invalid args `options.autoSave` for command `load`: expected a boolean or a whole "
+            "number of milliseconds");
   EXPECT_EQ(refusal("load", {{"path", "s.json"}, {"options", {{"defaults", {1}}}}}),
             "invalid args `options.defaults` for command `load`: expected an object");
-  EXPECT_EQ(refusal("get", {{"key", "a"}}), "invalid args `rid` for command `get`: expected a store handle");
+  EXPECT_EQ(refusal("get", {{"key", "a"}}),
+            "invalid args `rid` for command `get`: expected a store handle");
   EXPECT_EQ(refusal("get", {{"rid", 99}, {"key", "a"}}), "no settings store has the handle 99");
-  EXPECT_EQ(refusal("get", {{"rid", rid}, {"key", 5}}), "invalid args `key` for command `get`: expected a string");
-  EXPECT_EQ(refusal("set", {{"rid", rid}, {"key", "a"}}), "invalid args `value` for command `set`: missing");
-  EXPECT_EQ(refusal("save", Json::array()), "invalid args `rid` for command `save`: expected a store handle");
+  EXPECT_EQ(refusal("get", {{"rid", rid}, {"key", 5}}),
+            "invalid args `key` for command `get`: expected a string");
+  EXPECT_EQ(refusal("set", {{"rid", rid}, {"key", "a"}}),
+            "invalid args `value` for command `set`: missing");
+  EXPECT_EQ(refusal("save", Json::array()),
+            "invalid args `rid` for command `save`: expected a store handle");
 }
 
 TEST_F(StoreServiceTest, CollectionOperations) {
@@ -165,10 +183,12 @@ TEST_F(StoreServiceTest, CollectionOperations) {
   };
   EXPECT_EQ(sorted(ok("keys", {{"rid", rid}})), Json({"a", "extensionToken"}));
   EXPECT_EQ(sorted(ok("values", {{"rid", rid}})), Json({1, "tok"}));
-  EXPECT_EQ(sorted(ok("entries", {{"rid", rid}})), Json::array({Json::array({"a", 1}), Json::array({"extensionToken", "tok"})}));
+  EXPECT_EQ(sorted(ok("entries", {{"rid", rid}})),
+            Json::array({Json::array({"a", 1}), Json::array({"extensionToken", "tok"})}));
 
   ok("save", {{"rid", rid}});
-  EXPECT_EQ(sorted(ok("values", {{"rid", rid}})), Json({1, "tok"})) << "the token is answered plain";
+  EXPECT_EQ(sorted(ok("values", {{"rid", rid}})), Json({1, "tok"}))
+      << "the token is answered plain";
   EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "a"}}), true);
   EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "a"}}), false);
   ok("clear", {{"rid", rid}});

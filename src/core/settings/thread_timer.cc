@@ -13,8 +13,7 @@ ThreadTimer::~ThreadTimer() {
   thread_.join();
 }
 
-Timer::TaskId ThreadTimer::schedule(std::chrono::milliseconds delay,
-                                    std::function<void()> task) {
+Timer::TaskId ThreadTimer::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
   std::lock_guard lock(mutex_);
   const TaskId id = next_id_++;
   tasks_.emplace(id, std::move(task));

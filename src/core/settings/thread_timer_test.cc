@@ -1,11 +1,11 @@
 #include "core/settings/thread_timer.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace nuvra {
 namespace {

@@ -6,8 +6,7 @@ bool TokenProtection::is_protected(std::string_view value) {
   return value.starts_with(kProtectedTokenPrefix);
 }
 
-std::optional<std::string> TokenProtection::for_file(const std::string& value,
-                                                     std::string& error) {
+std::optional<std::string> TokenProtection::for_file(const std::string& value, std::string& error) {
   if (value.empty() || is_protected(value)) return value;
   std::lock_guard lock(mutex_);
   if (!known_form_.empty() && value == known_token_) return known_form_;
