@@ -1,0 +1,18 @@
+// Settings files on a POSIX file system. A write goes to a temporary file in
+// the same folder, is flushed to the disk and then renamed over the old file,
+// so a crash or power loss leaves either the old content or the new one.
+#pragma once
+
+#include "core/settings/file_system.h"
+
+namespace nuvra {
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::optional<std::string> read_file(const std::filesystem::path& path) override;
+  // The new file is readable and writable by its owner only.
+  std::error_code write_file_atomically(const std::filesystem::path& path,
+                                        std::string_view text) override;
+};
+
+}  // namespace nuvra

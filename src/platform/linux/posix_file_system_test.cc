@@ -1,0 +1,66 @@
+#include "platform/linux/posix_file_system.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/linux/linux_test_support.h"
+
+namespace nuvra {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  testing::ScratchFolder scratch;
+  PosixFileSystem files;
+};
+
+TEST_F(PosixFileSystemTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
+  const fs::path file = scratch.path() / "data" / "com.nuvraos.tasks" / "settings.json";
+  ASSERT_FALSE(files.write_file_atomically(file, "{\n  \"a\": \"a much longer first content\"\n}"));
+  ASSERT_FALSE(files.write_file_atomically(file, "{}"));
+
+  EXPECT_EQ(files.read_file(file), "{}");
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"})
+      << "no temporary file is left behind";
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(PosixFileSystemTest, FailedWriteAnswersTheSystemErrorAndLeavesTheOldContent) {
+  // The folder that should hold the file is a regular file.
+  const fs::path blocker = scratch.path() / "com.nuvraos.tasks";
+  std::ofstream(blocker) << "not a folder";
+  const std::error_code not_a_folder = files.write_file_atomically(blocker / "settings.json", "{}");
+  EXPECT_EQ(not_a_folder.message(), "Not a directory");
+  EXPECT_EQ(files.read_file(blocker), "not a folder");
+
+  // The file's own name is taken by a folder: nothing may be left behind.
+  const fs::path folder = scratch.path() / "settings";
+  fs::create_directories(folder / "settings.json");
+  const std::error_code is_a_folder = files.write_file_atomically(folder / "settings.json", "{}");
+  EXPECT_EQ(is_a_folder.message(), "Is a directory");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(PosixFileSystemTest, ReadAnswersNothingForMissingOrUnreadableFiles) {
+  EXPECT_EQ(files.read_file(scratch.path() / "missing.json"), std::nullopt);
+  EXPECT_EQ(files.read_file(scratch.path()), std::nullopt);
+  const fs::path file = scratch.path() / "bytes.json";
+  std::ofstream(file, std::ios::binary) << std::string("{\0}", 3);
+  EXPECT_EQ(files.read_file(file), std::string("{\0}", 3));
+}
+
+}  // namespace
+}  // namespace nuvra

@@ -1,0 +1,172 @@
+#include "platform/linux/secret_service_protector.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
+
+namespace nuvra {
+namespace {
+
+// Items are found by their random id within this schema only.
+const SecretSchema* token_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.nuvraos.tasks.ExtensionToken";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+constexpr const char* kItemLabel = "Nuvra OS Tasks extension token";
+
+// Wait for `done` while iterating `context`, for at most `time_out`.
+// Answers whether `done` became true.
+template <typename Done>
+bool iterate_until(GMainContext* context, std::chrono::milliseconds time_out, Done done) {
+  bool expired = false;
+  GSource* alarm = g_timeout_source_new(static_cast<guint>(time_out.count()));
+  g_source_set_callback(
+      alarm,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(alarm, context);
+  while (!done() && !expired) g_main_context_iteration(context, TRUE);
+  g_source_destroy(alarm);
+  g_source_unref(alarm);
+  return done();
+}
+
+// The answer of one asynchronous libsecret call. Shared with the callback,
+// which may come after the caller gave up waiting.
+struct Completion {
+  GAsyncResult* result = nullptr;
+  ~Completion() {
+    if (result) g_object_unref(result);
+  }
+};
+
+void on_complete(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Completion>> completion(
+      static_cast<std::shared_ptr<Completion>*>(data));
+  (*completion)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+struct ErrorDeleter {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+// What an asynchronous libsecret call is started with.
+struct KeyringCallStart {
+  GCancellable* cancellable;
+  GAsyncReadyCallback callback;
+  gpointer data;
+};
+
+// One keyring call on the protector's context, begun by `start`. A call still
+// running at the time-out is cancelled; one that does not even end then is
+// left behind. The completion holds no result after a time-out.
+template <typename Start>
+std::shared_ptr<Completion> call_keyring(GMainContext* context, std::chrono::milliseconds time_out,
+                                         Start start) {
+  // How long a cancelled call gets to wind down.
+  constexpr std::chrono::milliseconds kGrace{1'000};
+
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  auto completion = std::make_shared<Completion>();
+  start(KeyringCallStart{cancellable, on_complete, new std::shared_ptr<Completion>(completion)});
+  auto finished = [&] { return completion->result != nullptr; };
+  if (!iterate_until(context, time_out, finished)) {
+    g_cancellable_cancel(cancellable);
+    iterate_until(context, kGrace, finished);
+  }
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  return completion;
+}
+
+constexpr const char* kTimedOut = "the keyring did not answer in time";
+
+// A short phrase for the page; the keyring's own message where it has no
+// plainer meaning.
+std::string failure_reason(const GError& error) {
+  if (g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kTimedOut;
+  if (g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return "no keyring (Secret Service) is running";
+  }
+  if (g_error_matches(&error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return "the keyring is locked";
+  return std::string("the keyring failed: ") + error.message;
+}
+
+}  // namespace
+
+SecretServiceProtector::SecretServiceProtector(std::chrono::milliseconds time_out)
+    : context_(g_main_context_new()), time_out_(time_out) {}
+
+SecretServiceProtector::~SecretServiceProtector() { g_main_context_unref(context_); }
+
+Protection SecretServiceProtector::protect(std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  gchar* id = g_uuid_string_random();
+  const std::string item_id(id);
+  g_free(id);
+  const std::string password(secret);
+
+  const auto completion = call_keyring(context_, time_out_, [&](KeyringCallStart call) {
+    secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(),
+                          call.cancellable, call.callback, call.data, "id", item_id.c_str(),
+                          nullptr);
+  });
+  if (!completion->result) return Protection::failed(kTimedOut);
+
+  GError* raw_error = nullptr;
+  const bool stored = secret_password_store_finish(completion->result, &raw_error);
+  const ErrorPtr error(raw_error);
+  if (error) return Protection::failed(failure_reason(*error));
+  // The keyring declines without an error when its unlock prompt is dismissed.
+  if (!stored) return Protection::failed("the keyring is locked");
+  return Protection::sealed(item_id);
+}
+
+std::optional<std::string> SecretServiceProtector::unprotect(std::string_view sealed) {
+  std::lock_guard lock(mutex_);
+  const std::string item_id(sealed);
+  const auto completion = call_keyring(context_, time_out_, [&](KeyringCallStart call) {
+    secret_password_lookup(token_schema(), call.cancellable, call.callback, call.data, "id",
+                           item_id.c_str(), nullptr);
+  });
+  if (!completion->result) return std::nullopt;
+
+  GError* raw_error = nullptr;
+  gchar* password = secret_password_lookup_finish(completion->result, &raw_error);
+  const ErrorPtr error(raw_error);
+  if (!password) return std::nullopt;
+  std::string token(password);
+  secret_password_free(password);
+  return token;
+}
+
+void SecretServiceProtector::discard(std::string_view sealed) {
+  std::lock_guard lock(mutex_);
+  const std::string item_id(sealed);
+  const auto completion = call_keyring(context_, time_out_, [&](KeyringCallStart call) {
+    secret_password_clear(token_schema(), call.cancellable, call.callback, call.data, "id",
+                          item_id.c_str(), nullptr);
+  });
+  if (!completion->result) return;
+  GError* raw_error = nullptr;
+  secret_password_clear_finish(completion->result, &raw_error);
+  // An item that is gone already is fine; one that cannot be removed now
+  // stays behind unused, which is all that can be done about it.
+  const ErrorPtr error(raw_error);
+}
+
+}  // namespace nuvra

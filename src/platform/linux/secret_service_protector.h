@@ -1,0 +1,41 @@
+// The extension token kept in the user's keyring through the Secret Service
+// (GNOME Keyring, KWallet), by way of libsecret. The sealed value that goes
+// into the settings file is only the random name of the keyring item.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+
+#include "core/settings/secret_protector.h"
+
+typedef struct _GMainContext GMainContext;
+
+namespace nuvra {
+
+class SecretServiceProtector final : public SecretProtector {
+ public:
+  // Long enough for the user to answer the keyring's unlock prompt, short
+  // enough that a keyring that never answers does not hold a save forever.
+  static constexpr std::chrono::milliseconds kDefaultTimeOut{30'000};
+
+  explicit SecretServiceProtector(std::chrono::milliseconds time_out = kDefaultTimeOut);
+  ~SecretServiceProtector() override;
+
+  SecretServiceProtector(const SecretServiceProtector&) = delete;
+  SecretServiceProtector& operator=(const SecretServiceProtector&) = delete;
+
+  // Each call waits at most the time-out and may be made from any thread but
+  // the one that runs the GTK main loop. Calls are carried out one at a time.
+  Protection protect(std::string_view secret) override;
+  std::optional<std::string> unprotect(std::string_view sealed) override;
+  void discard(std::string_view sealed) override;
+
+ private:
+  std::mutex mutex_;
+  // Keyring answers are delivered here rather than to the GTK main loop, so
+  // a call can wait for its answer on whichever thread made it.
+  GMainContext* context_;
+  const std::chrono::milliseconds time_out_;
+};
+
+}  // namespace nuvra

@@ -1,0 +1,130 @@
+// The settings store service with the real Linux pieces: XDG folder, atomic
+// files, the timer thread, the worker pool and the keyring.
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "core/settings/store_service.h"
+#include "core/settings/thread_timer.h"
+#include "core/thread_pool.h"
+#include "platform/linux/linux_test_support.h"
+#include "platform/linux/posix_file_system.h"
+#include "platform/linux/secret_service_protector.h"
+#include "platform/linux/xdg_data_folder.h"
+
+namespace nuvra {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SettingsOnLinux : public ::testing::Test {
+ protected:
+  // A service as the program builds it; `protector` stands for one run's keyring access.
+  struct Host {
+    explicit Host(SettingsOnLinux& test, SecretProtector& protector)
+        : service(test.pool, test.folder, test.files, test.timer, protector) {}
+    CallResult call(std::string_view operation, const Json& args) {
+      auto answer = std::make_shared<std::promise<CallResult>>();
+      auto future = answer->get_future();
+      service.call(operation, args,
+                   [answer](CallResult result) { answer->set_value(std::move(result)); });
+      if (future.wait_for(60s) != std::future_status::ready) return CallResult::error("no answer");
+      return future.get();
+    }
+    Json load() {
+      const CallResult handle =
+          call("load", {{"path", "settings.json"},
+                        {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
+      EXPECT_TRUE(handle.is_ok()) << handle.error_text();
+      return handle.value();
+    }
+    StoreService service;
+  };
+
+  std::filesystem::path settings_file() const { return *folder.locate() / "settings.json"; }
+
+  XdgDataFolder folder;
+  PosixFileSystem files;
+  ThreadTimer timer;
+  ThreadPool pool{2};
+};
+
+TEST_F(SettingsOnLinux, TokenNeverReachesTheFileAndIsReadBackInTheNextRun) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  {
+    SecretServiceProtector keyring;
+    Host host(*this, keyring);
+    const Json rid = host.load();
+    host.call("set", {{"rid", rid}, {"key", "apiBaseUrl"}, {"value", "http://localhost:3000"}});
+    host.call("set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-Linux-SECRET-7"}});
+    const CallResult saved = host.call("save", {{"rid", rid}});
+    ASSERT_TRUE(saved.is_ok()) << saved.error_text();
+  }
+  const std::string text = read_text(settings_file());
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"extensionToken\": \"nuvra-protected:"), std::string::npos) << text;
+
+  SecretServiceProtector next_run;
+  Host host(*this, next_run);
+  const Json rid = host.load();
+  EXPECT_EQ(host.call("get", {{"rid", rid}, {"key", "extensionToken"}}).value(),
+            Json::array({"tok-Linux-SECRET-7", true}));
+}
+
+TEST_F(SettingsOnLinux, FileFromAnotherKeyringReadsAsNoToken) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  std::filesystem::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file())
+      << R"({"extensionToken": "nuvra-protected:0b7c1d2e-3f40-4a5b-8c6d-7e8f9a0b1c2d"})";
+  SecretServiceProtector keyring;
+  Host host(*this, keyring);
+  const Json rid = host.load();
+  EXPECT_EQ(host.call("get", {{"rid", rid}, {"key", "extensionToken"}}).value(),
+            Json::array({"", true}));
+}
+
+TEST_F(SettingsOnLinux, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  testing::ScratchFolder scratch;
+  // The application data folder's name is taken by a regular file.
+  std::ofstream(scratch.path() / "com.nuvraos.tasks") << "in the way";
+  const std::string saved_data_home = std::getenv("XDG_DATA_HOME");
+  ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+
+  SecretServiceProtector keyring;
+  Host host(*this, keyring);
+  const Json rid = host.load();
+  host.call("set", {{"rid", rid}, {"key", "knownTaskIds"}, {"value", {7}}});
+  const CallResult saved = host.call("save", {{"rid", rid}});
+  ::setenv("XDG_DATA_HOME", saved_data_home.c_str(), 1);
+
+  EXPECT_FALSE(saved.is_ok());
+  EXPECT_EQ(saved.error_text(), "Not a directory");
+  EXPECT_EQ(host.call("get", {{"rid", rid}, {"key", "knownTaskIds"}}).value(),
+            Json::array({Json::array({7}), true}));
+}
+
+TEST_F(SettingsOnLinux, WithoutKeyringTheSaveFailsAndWritesNothing) {
+  NUVRA_REQUIRE_KEYRING("none");
+  SecretServiceProtector keyring;
+  Host host(*this, keyring);
+  const Json rid = host.load();
+  host.call("set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-no-keyring"}});
+  const CallResult saved = host.call("save", {{"rid", rid}});
+  EXPECT_FALSE(saved.is_ok());
+  EXPECT_EQ(saved.error_text(),
+            "Could not protect the extension token: no keyring (Secret Service) is running");
+  host.service.shut_down();
+  EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+}  // namespace
+}  // namespace nuvra
