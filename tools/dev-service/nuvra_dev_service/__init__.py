@@ -1,0 +1,1 @@
+"""The development task service of Nuvra OS Tasks."""
