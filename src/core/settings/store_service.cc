@@ -1,8 +1,15 @@
 #include "core/settings/store_service.h"
 
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <vector>
+
+#include "core/settings/settings_store.h"
+#include "core/settings/store_path.h"
+#include "core/settings/token_protection.h"
 
 namespace nuvra {
 namespace {
@@ -55,40 +62,71 @@ Json exists_pair(const std::optional<Json>& value) {
 
 }  // namespace
 
+class StoreService::Stores {
+ public:
+  Stores(const AppDataFolder& data_folder, FileSystem& files, Timer& timer,
+         SecretProtector& protector)
+      : data_folder_(data_folder), tokens_(protector), environment_{files, timer, tokens_} {}
+
+  CallResult carry_out(const std::string& operation, const Json& args);
+  void save_all();
+
+ private:
+  using Handle = std::int64_t;
+
+  CallResult load(const Json& args);
+  CallResult get_store(const Json& args);
+  // The file a page-given store name stands for, inside the data folder.
+  StorePath store_path(std::string_view name) const;
+  CallResult on_store(const std::string& operation, SettingsStore& store, const Json& args);
+
+  const AppDataFolder& data_folder_;
+  TokenProtection tokens_;
+  StoreEnvironment environment_;
+
+  // Guards both maps; stores are never removed before the process ends.
+  std::mutex mutex_;
+  std::map<std::filesystem::path, Handle> handles_;
+  std::map<Handle, std::shared_ptr<SettingsStore>> stores_;
+  Handle next_handle_ = 1;
+};
+
 StoreService::StoreService(Executor& executor, const AppDataFolder& data_folder, FileSystem& files,
                            Timer& timer, SecretProtector& protector)
     : executor_(executor),
-      data_folder_(data_folder),
-      tokens_(protector),
-      environment_{files, timer, tokens_} {}
+      stores_(std::make_shared<Stores>(data_folder, files, timer, protector)) {}
 
 bool StoreService::implements(std::string_view operation) const {
   return operation == "load" || operation == "get_store" || store_operations().contains(operation);
 }
 
 void StoreService::call(std::string_view operation, const Json& args, Reply reply) {
-  executor_.post([this, operation = std::string(operation), args, reply = std::move(reply)] {
-    std::optional<CallResult> result;
-    try {
-      result = carry_out(operation, args);
-    } catch (const std::exception& failure) {
-      // A worker thread must answer every call, whatever went wrong.
-      result = CallResult::error(failure.what());
-    }
-    reply(std::move(*result));
-  });
+  executor_.post(
+      [stores = stores_, operation = std::string(operation), args, reply = std::move(reply)] {
+        std::optional<CallResult> result;
+        try {
+          result = stores->carry_out(operation, args);
+        } catch (const std::exception& failure) {
+          // A worker thread must answer every call, whatever went wrong.
+          result = CallResult::error(failure.what());
+        }
+        reply(std::move(*result));
+      });
 }
 
-void StoreService::shut_down() {
+void StoreService::shut_down() { stores_->save_all(); }
+
+void StoreService::Stores::save_all() {
   std::vector<std::shared_ptr<SettingsStore>> stores;
   {
-    std::lock_guard lock(stores_mutex_);
+    std::lock_guard lock(mutex_);
     for (const auto& [handle, store] : stores_) stores.push_back(store);
   }
+  // Failures are dropped: the program is ending and has no one to tell.
   for (const auto& store : stores) store->save();
 }
 
-CallResult StoreService::carry_out(const std::string& operation, const Json& args) {
+CallResult StoreService::Stores::carry_out(const std::string& operation, const Json& args) {
   if (operation == "load") return load(args);
   if (operation == "get_store") return get_store(args);
 
@@ -97,7 +135,7 @@ CallResult StoreService::carry_out(const std::string& operation, const Json& arg
     return invalid_args("rid", operation, "expected a store handle");
   std::shared_ptr<SettingsStore> store;
   {
-    std::lock_guard lock(stores_mutex_);
+    std::lock_guard lock(mutex_);
     if (const auto found = stores_.find(rid->get<Handle>()); found != stores_.end())
       store = found->second;
   }
@@ -105,8 +143,8 @@ CallResult StoreService::carry_out(const std::string& operation, const Json& arg
   return on_store(operation, *store, args);
 }
 
-CallResult StoreService::on_store(const std::string& operation, SettingsStore& store,
-                                  const Json& args) {
+CallResult StoreService::Stores::on_store(const std::string& operation, SettingsStore& store,
+                                          const Json& args) {
   if (operation == "keys") return CallResult::ok(store.keys());
   if (operation == "length") return CallResult::ok(store.size());
   if (operation == "values" || operation == "entries") {
@@ -148,7 +186,7 @@ CallResult StoreService::on_store(const std::string& operation, SettingsStore& s
   return CallResult::ok();
 }
 
-CallResult StoreService::load(const Json& args) {
+CallResult StoreService::Stores::load(const Json& args) {
   const Json* path = argument(args, "path");
   if (!path || !path->is_string()) return invalid_args("path", "load", "expected a string");
 
@@ -169,7 +207,7 @@ CallResult StoreService::load(const Json& args) {
   if (!resolved.file) return CallResult::error(resolved.refusal);
 
   // Held while the file is read, so two first loads of one path make one store.
-  std::lock_guard lock(stores_mutex_);
+  std::lock_guard lock(mutex_);
   if (const auto known = handles_.find(*resolved.file); known != handles_.end()) {
     return CallResult::ok(known->second);
   }
@@ -179,19 +217,19 @@ CallResult StoreService::load(const Json& args) {
   return CallResult::ok(handle);
 }
 
-StorePath StoreService::store_path(std::string_view name) const {
+StorePath StoreService::Stores::store_path(std::string_view name) const {
   const std::optional<std::filesystem::path> folder = data_folder_.locate();
   if (!folder) return {std::nullopt, "the application data folder could not be determined"};
   return resolve_store_path(*folder, name);
 }
 
-CallResult StoreService::get_store(const Json& args) {
+CallResult StoreService::Stores::get_store(const Json& args) {
   const Json* path = argument(args, "path");
   if (!path || !path->is_string()) return invalid_args("path", "get_store", "expected a string");
   const StorePath resolved = store_path(path->get_ref<const std::string&>());
   if (!resolved.file) return CallResult::error(resolved.refusal);
 
-  std::lock_guard lock(stores_mutex_);
+  std::lock_guard lock(mutex_);
   const auto known = handles_.find(*resolved.file);
   if (known == handles_.end()) return CallResult::ok(nullptr);
   return CallResult::ok(known->second);

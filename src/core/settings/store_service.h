@@ -2,21 +2,15 @@
 // names by a numeric handle. One store per file for the whole process.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
+#include <string_view>
 
 #include "core/executor.h"
 #include "core/host_service.h"
 #include "core/settings/app_data_folder.h"
 #include "core/settings/file_system.h"
 #include "core/settings/secret_protector.h"
-#include "core/settings/settings_store.h"
-#include "core/settings/store_path.h"
 #include "core/settings/timer.h"
-#include "core/settings/token_protection.h"
 
 namespace nuvra {
 
@@ -32,8 +26,9 @@ namespace nuvra {
 // error text. Store paths name files inside the application data folder.
 class StoreService final : public HostService {
  public:
-  // Every argument must outlive the service. Work runs on `executor` and
-  // replies from there; keyring calls never reach the caller's thread.
+  // Work runs on `executor` and replies from there, so keyring calls never
+  // reach the caller's thread. The other arguments must outlive the work the
+  // executor still runs, and `timer` every store.
   StoreService(Executor& executor, const AppDataFolder& data_folder, FileSystem& files,
                Timer& timer, SecretProtector& protector);
 
@@ -44,25 +39,12 @@ class StoreService final : public HostService {
   void shut_down() override;
 
  private:
-  using Handle = std::int64_t;
-
-  CallResult carry_out(const std::string& operation, const Json& args);
-  CallResult load(const Json& args);
-  CallResult get_store(const Json& args);
-  // The file a page-given store name stands for, inside the data folder.
-  StorePath store_path(std::string_view name) const;
-  CallResult on_store(const std::string& operation, SettingsStore& store, const Json& args);
+  // The stores and what they need. Shared with the calls still queued on the
+  // executor, so the service may go before they have run.
+  class Stores;
 
   Executor& executor_;
-  const AppDataFolder& data_folder_;
-  TokenProtection tokens_;
-  StoreEnvironment environment_;
-
-  // Guards both maps; stores are never removed before the process ends.
-  std::mutex stores_mutex_;
-  std::map<std::filesystem::path, Handle> handles_;
-  std::map<Handle, std::shared_ptr<SettingsStore>> stores_;
-  Handle next_handle_ = 1;
+  std::shared_ptr<Stores> stores_;
 };
 
 }  // namespace nuvra

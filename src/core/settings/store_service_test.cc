@@ -75,6 +75,16 @@ TEST_F(StoreServiceTest, WorkRunsOnTheExecutorAndRepliesFromThere) {
   EXPECT_TRUE(answered);
 }
 
+TEST_F(StoreServiceTest, CallsQueuedWhenTheServiceEndsAreStillAnswered) {
+  auto ending = std::make_unique<StoreService>(executor, data_folder, files, timer, protector);
+  std::optional<CallResult> answer;
+  ending->call("load", {{"path", "settings.json"}}, [&](CallResult result) { answer = result; });
+  ending.reset();
+  executor.run_all();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_ok()) << answer->error_text();
+}
+
 TEST_F(StoreServiceTest, PageRoundTripThroughLoadGetSetSave) {
   const Json rid = load();
   ASSERT_TRUE(rid.is_number_integer());
