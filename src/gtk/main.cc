@@ -17,10 +17,15 @@
 #include "core/services/app_service.h"
 #include "core/services/event_service.h"
 #include "core/services/window_service.h"
+#include "core/settings/store_service.h"
+#include "core/settings/thread_timer.h"
 #include "core/thread_pool.h"
 #include "gtk/main_window.h"
 #include "gtk/page_view.h"
 #include "platform/linux/dbus_notifier.h"
+#include "platform/linux/posix_file_system.h"
+#include "platform/linux/secret_service_protector.h"
+#include "platform/linux/xdg_data_folder.h"
 
 namespace {
 
@@ -43,12 +48,18 @@ int main(int argc, char** argv) {
                                {PolicyHash{SourceKind::script, std::string(built_global_script_hash())}}, {},
                                [] { return secure_random_u64(); });
   CallChannel channel(PermissionList(), gtk::kPageOrigin);
+  // Declared before the workers, so they outlive the tasks the workers still run.
+  ThreadTimer settings_timer;
+  XdgDataFolder data_folder;
+  PosixFileSystem settings_files;
+  SecretServiceProtector keyring;
+  DbusNotifier notifier;
   ThreadPool workers(2);
 
   // The program's own services, in registration order.
-  DbusNotifier notifier;
+  StoreService store(workers, data_folder, settings_files, settings_timer, keyring);
   NotificationService notification(workers, notifier, find_executable_folder);
-  std::vector<HostService*> registered = {&notification};
+  std::vector<HostService*> registered = {&store, &notification};
 
   // Built-in services, in the order they come up, then the registered ones.
   std::unique_ptr<gtk::PageView> view;
