@@ -13,13 +13,16 @@ constexpr std::string_view kBridgeTemplate = R"JS(// Call-channel bridge: the pa
   const key = __NUVRA_KEY__;
   const channel = window.webkit.messageHandlers.nuvra;
   const post = channel.postMessage.bind(channel);
+  // Taken now, before any page script could replace them and see the key.
+  const { stringify, parse } = JSON;
+  const { hasOwn } = Object;
   const handlers = new Map();
   let nextHandler = 1;
 
   const invoke = (service, operation, args = {}) =>
-    post(JSON.stringify({ key, service, operation, args })).then((text) => {
-      const answer = JSON.parse(text);
-      if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
+    post(stringify({ key, service, operation, args })).then((text) => {
+      const answer = parse(text);
+      if (hasOwn(answer, 'error')) throw answer.error;
       return answer.ok;
     });
 
