@@ -24,7 +24,7 @@ render(
       settings: createSettingsAccess(host),
       checkToken,
       fetchActiveTasks,
-      notifications: createNotificationAccess(),
+      notifications: createNotificationAccess(undefined, host),
       clock,
     }}
   />,
