@@ -1,0 +1,1 @@
+"""End-to-end harness for Nuvra OS Tasks: private desktops, the development task service, WebDriver."""

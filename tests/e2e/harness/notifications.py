@@ -1,0 +1,36 @@
+"""The recording notification server on a private desktop, and what it recorded."""
+
+import json
+from pathlib import Path
+
+from .desktop import PrivateDesktop
+from .paths import FAKE_NOTIFICATION_DAEMON, SYSTEM_PYTHON
+from .waiting import WaitTimeout, wait_until
+
+
+class NotificationRecorder:
+    def __init__(self, desktop: PrivateDesktop, capabilities: str = "body,body-markup"):
+        self.log_path: Path = desktop.root / "notifications.jsonl"
+        self.log_path.touch()
+        process = desktop.spawn(
+            "notifications",
+            [SYSTEM_PYTHON, str(FAKE_NOTIFICATION_DAEMON), str(self.log_path), f"--capabilities={capabilities}"],
+        )
+        process.wait_for_output("ready", timeout=15)
+
+    def records(self) -> list[dict]:
+        """Every Notify call so far, oldest first."""
+        lines = self.log_path.read_text(encoding="utf-8").splitlines()
+        return [json.loads(line) for line in lines if line.strip()]
+
+    def summaries(self) -> list[tuple[str, str]]:
+        """(summary, body) of every notification so far."""
+        return [(record["summary"], record["body"]) for record in self.records()]
+
+    def wait_for_count(self, count: int, timeout: float = 15) -> list[dict]:
+        """Waits until at least `count` notifications were recorded; answers all of them."""
+        try:
+            wait_until(lambda: len(self.records()) >= count, timeout, f"{count} notification(s)")
+        except WaitTimeout as failure:
+            raise WaitTimeout(f"{failure}; recorded: {self.summaries()}") from None
+        return self.records()

@@ -1,0 +1,128 @@
+"""The program's window as the X server sees it: finding, focusing, inspecting and closing it.
+
+xdotool, xprop and xwininfo do most of the work. Closing sends the window a WM_DELETE_WINDOW client
+message through libX11, which is what a window manager does when the user clicks the close button,
+and works with or without a window manager.
+"""
+
+import ctypes
+import re
+
+from .desktop import PrivateDesktop
+from .waiting import wait_until
+
+_CLIENT_MESSAGE = 33
+
+
+class _ClientMessageEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessageEvent), ("padding", ctypes.c_long * 24)]
+
+
+def _libx11() -> ctypes.CDLL:
+    library = ctypes.CDLL("libX11.so.6")
+    library.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    library.XOpenDisplay.restype = ctypes.c_void_p
+    library.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    library.XInternAtom.restype = ctypes.c_ulong
+    library.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    library.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    library.XFlush.argtypes = [ctypes.c_void_p]
+    library.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return library
+
+
+def exact_title(title: str) -> str:
+    """A title pattern that matches `title` and nothing else."""
+    return "^" + re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", title) + "$"
+
+
+class Windows:
+    def __init__(self, desktop: PrivateDesktop):
+        self._desktop = desktop
+
+    def find(self, title_pattern: str) -> list[int]:
+        """Visible top-level windows whose title matches the regular expression `title_pattern`."""
+        output = self._desktop.run_tool(["xdotool", "search", "--onlyvisible", "--name", title_pattern], check=False)
+        return [int(line) for line in output.split()]
+
+    def wait_for(self, title_pattern: str, timeout: float = 30) -> int:
+        """The one visible window whose title matches `title_pattern`, once it is mapped."""
+        found = wait_until(lambda: self.find(title_pattern), timeout, f"a window titled {title_pattern!r}")
+        if len(found) != 1:
+            raise AssertionError(f"expected one window titled {title_pattern!r}, found {len(found)}")
+        return found[0]
+
+    def net_wm_state(self, window: int) -> list[str]:
+        """The atoms of _NET_WM_STATE (for example _NET_WM_STATE_ABOVE)."""
+        output = self._desktop.run_tool(["xprop", "-id", str(window), "_NET_WM_STATE"])
+        _, _, atoms = output.partition("=")
+        return [atom.strip() for atom in atoms.split(",") if atom.strip()]
+
+    def size_hints(self, window: int) -> str:
+        """WM_NORMAL_HINTS as xprop prints it (holds "program specified minimum size: W by H")."""
+        return self._desktop.run_tool(["xprop", "-id", str(window), "WM_NORMAL_HINTS"])
+
+    def minimum_size(self, window: int) -> tuple[int, int] | None:
+        match = re.search(r"minimum size: (\d+) by (\d+)", self.size_hints(window))
+        return (int(match.group(1)), int(match.group(2))) if match else None
+
+    def size(self, window: int) -> tuple[int, int]:
+        """Width and height of the window's content area in pixels."""
+        output = self._desktop.run_tool(["xwininfo", "-id", str(window)])
+        width = re.search(r"Width: (\d+)", output)
+        height = re.search(r"Height: (\d+)", output)
+        return int(width.group(1)), int(height.group(1))
+
+    def resize(self, window: int, width: int, height: int) -> None:
+        self._desktop.run_tool(["xdotool", "windowsize", "--sync", str(window), str(width), str(height)], check=False)
+
+    def focused(self) -> int:
+        return int(self._desktop.run_tool(["xdotool", "getwindowfocus", "-f"]).strip() or 0)
+
+    def focus(self, window: int) -> None:
+        """Gives `window` the input focus (works without a window manager)."""
+        self._desktop.run_tool(["xdotool", "windowfocus", "--sync", str(window)], timeout=10)
+
+    def focus_nothing(self) -> None:
+        """Takes the input focus away from every window, as when the user clicks the desktop."""
+        self._with_display(lambda x11, display: x11.XSetInputFocus(display, 0, 0, 0))
+
+    def request_close(self, window: int) -> None:
+        """Asks `window` to close, as a click on its close button does."""
+
+        def send(x11: ctypes.CDLL, display: int) -> None:
+            event = _Event()
+            event.xclient.type = _CLIENT_MESSAGE
+            event.xclient.window = window
+            event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", False)
+            event.xclient.format = 32
+            event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+            event.xclient.data[1] = 0  # CurrentTime
+            if not x11.XSendEvent(display, window, False, 0, ctypes.byref(event)):
+                raise AssertionError(f"could not send WM_DELETE_WINDOW to window {window}")
+
+        self._with_display(send)
+
+    def _with_display(self, action) -> None:
+        x11 = _libx11()
+        display = x11.XOpenDisplay(self._desktop.display.encode())
+        if not display:
+            raise AssertionError(f"cannot open display {self._desktop.display}")
+        try:
+            action(x11, display)
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
