@@ -82,8 +82,9 @@ class PrivateDesktop:
         activatable_services names D-Bus service files of the system (for example
         "org.gnome.keyring.SystemPrompter") that the private bus may start on demand.
         """
-        self._start_bus(activatable_services)
+        # The display first: services the bus starts on demand (a keyring prompt) inherit its DISPLAY.
         self._start_display()
+        self._start_bus(activatable_services)
         if window_manager:
             self._start_window_manager()
 

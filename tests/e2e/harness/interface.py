@@ -2,7 +2,8 @@
 
 from dataclasses import dataclass
 
-from .waiting import wait_until
+from .dev_service import DevService
+from .waiting import WaitTimeout, wait_until
 from .webdriver import Session
 
 SETTINGS_SCREEN = ".app-shell .settings"
@@ -63,3 +64,23 @@ def wait_for_cards(session: Session, count: int, timeout: float = 20) -> list[Ca
     """The cards, once the board shows exactly `count` of them."""
     wait_until(lambda: len(cards(session)) == count, timeout, f"{count} task card(s) on the board")
     return cards(session)
+
+
+TASKS_PATH = "/api/extension/tasks"
+
+
+def refresh(session: Session, service: DevService, timeout: float = 15) -> None:
+    """Presses ↻ until the service receives a new listing request.
+
+    A press while a refresh is outstanding is dropped by design (a failed refresh that empties the list
+    starts one more at once), so one press does not always make a request.
+    """
+    seen = len(service.requests(TASKS_PATH, "GET"))
+    for _ in range(int(timeout)):
+        session.find(REFRESH_BUTTON).click()
+        try:
+            wait_until(lambda: len(service.requests(TASKS_PATH, "GET")) > seen, 1, "a listing request")
+            return
+        except WaitTimeout:
+            continue
+    raise WaitTimeout(f"↻ made no listing request within {timeout:g} s")
