@@ -28,6 +28,7 @@ class DesktopTestCase(unittest.TestCase):
     window_manager = False
     keyring_mode: str | None = "unlocked"  # "unlocked", "locked" or None (no Secret Service at all)
     record_notifications = True
+    notification_capabilities = "body,body-markup"
     activatable_services: tuple[str, ...] = ()
 
     def setUp(self) -> None:
@@ -49,7 +50,9 @@ class DesktopTestCase(unittest.TestCase):
             self.keyring.start(unlocked=False)
         elif self.keyring_mode == "unlocked":
             self.keyring.start(unlocked=True)
-        self.notifications = NotificationRecorder(self.desktop) if self.record_notifications else None
+        self.notifications = (
+            NotificationRecorder(self.desktop, self.notification_capabilities) if self.record_notifications else None
+        )
         self.service = DevService(self.desktop)
         self._driver: WebDriverService | None = None
         self._runs = 0

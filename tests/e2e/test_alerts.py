@@ -1,0 +1,131 @@
+"""Task alerts on the real program: desktop notifications through the recording notification server,
+and the bookkeeping in the settings file, across refreshes and restarts."""
+
+import unittest
+import xml.etree.ElementTree as ElementTree
+from datetime import datetime, timedelta, timezone
+
+from harness import interface as ui
+from harness.dev_service import DEV_TOKEN, SERVICE_URL
+from harness.fixture import DesktopTestCase
+from harness.program import read_settings, settings_path
+from harness.waiting import stays_false, wait_until
+
+# Long enough for an alert pass that was going to happen to show itself.
+QUIET_SECONDS = 3
+
+
+def iso_in(minutes: float) -> str:
+    return (datetime.now(timezone.utc) + timedelta(minutes=minutes)).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+class AlertTestCase(DesktopTestCase):
+    def assert_no_more_notifications(self, count: int) -> None:
+        self.assertTrue(
+            stays_false(lambda: len(self.notifications.records()) > count, QUIET_SECONDS),
+            f"more notifications than {count}: {self.notifications.summaries()}",
+        )
+
+    def wait_for_bookkeeping(self, known: list, notified: list) -> dict:
+        def written() -> bool:
+            settings = read_settings(self.desktop) or {}
+            return settings.get("knownTaskIds") == known and settings.get("notifiedTaskIds") == notified
+
+        try:
+            wait_until(written, 10, "the alert bookkeeping in the settings file")
+        except AssertionError:
+            raise AssertionError(f"settings file holds {read_settings(self.desktop)}; expected knownTaskIds "
+                                 f"{known} and notifiedTaskIds {notified}") from None
+        return read_settings(self.desktop)
+
+    def connect_with(self, tasks: list):
+        self.service.set_tasks(tasks)
+        program = self.start_program()
+        ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
+        ui.wait_for_cards(program.session, len(tasks))
+        return program
+
+
+class AlertsAcrossRefreshesAndRestartsTest(AlertTestCase):
+    def test_each_alert_is_shown_once_per_task_and_kind(self):
+        later = {"id": 17, "title": "Plan the team offsite", "status": "in_progress", "due_date": iso_in(300)}
+        soon = {"id": "t-soon", "title": "Pick up the parcel", "status": "not_started", "due_date": iso_in(20)}
+        program = self.connect_with([later, soon])
+
+        # First start: only the due-soon alert; nothing is new on the first pass ever.
+        first = self.notifications.wait_for_count(1)[0]
+        self.assert_no_more_notifications(1)
+        self.assertEqual((first["summary"], first["body"]), ("Task due soon", "Pick up the parcel"))
+        self.assertEqual(first["app_name"], "Nuvra OS Tasks")
+        self.assertEqual(first["hints"].get("desktop-entry"), "com.nuvraos.tasks")
+        self.assertIs(first["hints"].get("suppress-sound"), True)
+        self.assertGreater(first["expire_timeout"], 0, "a notification should be short, not resident")
+        self.wait_for_bookkeeping([17, "t-soon"], ["t-soon:due"])
+
+        # A refresh that adds a task: one "New task".
+        added = {"id": "t-new", "title": "Answer Anna about Saturday", "status": "not_started"}
+        self.service.set_tasks([later, soon, added])
+        ui.refresh(program.session, self.service)
+        second = self.notifications.wait_for_count(2)[1]
+        self.assert_no_more_notifications(2)
+        self.assertEqual((second["summary"], second["body"]), ("New task", "Answer Anna about Saturday"))
+        self.wait_for_bookkeeping([17, "t-soon", "t-new"], ["t-soon:due", "t-new:new"])
+        ui.wait_for_cards(program.session, 3)
+
+        # The same list again: nothing shown, nothing written.
+        written = settings_path(self.desktop).stat().st_mtime_ns
+        ui.refresh(program.session, self.service)
+        self.assert_no_more_notifications(2)
+        self.assertEqual(settings_path(self.desktop).stat().st_mtime_ns, written,
+                         "an unchanged list wrote the settings file")
+
+        # A restart: the first pass of the new page finds nothing new and nothing unshown.
+        self.assertEqual(program.close(), 0)
+        listings = len(self.service.requests(ui.TASKS_PATH, "GET"))
+        program = self.start_program()
+        program.session.wait_for(ui.BOARD, timeout=20)
+        ui.wait_for_cards(program.session, 3)
+        self.assertGreater(len(self.service.requests(ui.TASKS_PATH, "GET")), listings)
+        self.assert_no_more_notifications(2)
+        self.wait_for_bookkeeping([17, "t-soon", "t-new"], ["t-soon:due", "t-new:new"])
+
+    def test_a_task_that_is_new_and_due_soon_gives_both_alerts_in_order(self):
+        first = {"id": "a", "title": "Existing task", "status": "not_started"}
+        program = self.connect_with([first])
+        self.wait_for_bookkeeping(["a"], None)
+        self.assertEqual(self.notifications.records(), [])
+
+        urgent = {"id": "b", "title": "Move the car before 5", "status": "not_started", "due_date": iso_in(15)}
+        self.service.set_tasks([first, urgent])
+        ui.refresh(program.session, self.service)
+        self.notifications.wait_for_count(2)
+        self.assert_no_more_notifications(2)
+        self.assertEqual(self.notifications.summaries(),
+                         [("New task", "Move the car before 5"), ("Task due soon", "Move the car before 5")])
+        self.wait_for_bookkeeping(["a", "b"], ["b:new", "b:due"])
+
+
+class MarkupServerTest(AlertTestCase):
+    """A server that reads bodies as markup shows every title exactly as the service sent it."""
+
+    def test_titles_are_escaped_for_a_markup_server(self):
+        title = "<b>Tom & Jerry</b> say \"hi\" & 'bye' <i>"
+        self.connect_with([{"id": 1, "title": title, "status": "not_started", "due_date": iso_in(10)}])
+        body = self.notifications.wait_for_count(1)[0]["body"]
+        shown = ElementTree.fromstring(f"<body>{body}</body>")
+        self.assertEqual((shown.text, list(shown)), (title, []), f"the server would show {body!r} differently")
+
+
+class PlainServerTest(AlertTestCase):
+    """A server without body markup shows the body as it is, so it gets the title unescaped."""
+
+    notification_capabilities = "body"
+
+    def test_titles_are_sent_as_they_are_to_a_plain_server(self):
+        title = "<b>Tom & Jerry</b>"
+        self.connect_with([{"id": 1, "title": title, "status": "not_started", "due_date": iso_in(10)}])
+        self.assertEqual(self.notifications.wait_for_count(1)[0]["body"], title)
+
+
+if __name__ == "__main__":
+    unittest.main()
