@@ -216,8 +216,9 @@ class ShippedProgramTest(DesktopTestCase):
 
     def test_the_shipped_program_refuses_automation(self):
         driver = WebDriverService(self.desktop.spawn)
+        # The automation build answers within a second or two; the shipped one never does.
         with self.assertRaises(WebDriverError):
-            driver.new_session(str(executable(SHIPPED)))
+            driver.new_session(str(executable(SHIPPED)), timeout=15)
 
 
 if __name__ == "__main__":

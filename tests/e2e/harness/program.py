@@ -98,6 +98,7 @@ class AutomatedProgram:
 
     @property
     def pid(self) -> int:
+        """The program's process id (for measurements of its process tree)."""
         return int(wait_until(lambda: self._pid_file.exists() and self._pid_file.read_text(), 10, "the program's pid"))
 
     def window(self, timeout: float = 30) -> int:
@@ -133,9 +134,6 @@ class AutomatedProgram:
         )
         self._end_session()
         return int(code)
-
-    def exited(self) -> bool:
-        return self._exit_file.exists()
 
     def _end_session(self) -> None:
         if self._session_open:

@@ -195,12 +195,15 @@ class WebDriverService:
         except WebDriverError:
             return False
 
-    def new_session(self, binary: str, args: list[str] | None = None, browser_name: str | None = None) -> Session:
+    def new_session(
+        self, binary: str, args: list[str] | None = None, browser_name: str | None = None,
+        timeout: float = SESSION_TIMEOUT,
+    ) -> Session:
         """Starts `binary` under automation and answers the session that drives it."""
         always_match: dict[str, Any] = {"webkitgtk:browserOptions": {"binary": binary, "args": args or []}}
         if browser_name:
             always_match["browserName"] = browser_name
         answer = _request(
-            "POST", f"{self.base_url}/session", {"capabilities": {"alwaysMatch": always_match}}, SESSION_TIMEOUT
+            "POST", f"{self.base_url}/session", {"capabilities": {"alwaysMatch": always_match}}, timeout
         )
         return Session(self.base_url, answer["sessionId"], answer.get("capabilities", {}))

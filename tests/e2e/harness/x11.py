@@ -89,9 +89,6 @@ class Windows:
     def resize(self, window: int, width: int, height: int) -> None:
         self._desktop.run_tool(["xdotool", "windowsize", "--sync", str(window), str(width), str(height)], check=False)
 
-    def focused(self) -> int:
-        return int(self._desktop.run_tool(["xdotool", "getwindowfocus", "-f"]).strip() or 0)
-
     def focus(self, window: int) -> None:
         """Gives `window` the input focus (works without a window manager)."""
         self._desktop.run_tool(["xdotool", "windowfocus", "--sync", str(window)], timeout=10)
