@@ -9,6 +9,9 @@ Started by tests/e2e/run inside a private session bus. Options:
 """
 
 import argparse
+import atexit
+import os
+import signal
 import sys
 import time
 import unittest
@@ -18,6 +21,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from harness.paths import REPOSITORY, Settings  # noqa: E402
+from harness.processes import stop_all  # noqa: E402
 
 SUITES = [
     REPOSITORY / "tools" / "dev-service" / "tests",
@@ -46,7 +50,17 @@ def _tests(patterns: list[str]) -> unittest.TestSuite:
     return suite
 
 
+def _end_on_signal(signal_number: int, _frame) -> None:
+    # A test's own clean-up does not run when the run is cut short; its processes must not outlive it.
+    stop_all()
+    print(f"Interrupted by signal {signal_number}", flush=True)
+    os._exit(128 + signal_number)
+
+
 def main() -> int:
+    for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signal_number, _end_on_signal)
+    atexit.register(stop_all)
     arguments = _arguments()
     Settings.build_dir = arguments.build_dir.resolve()
     Settings.artifacts_dir = arguments.artifacts.resolve()

@@ -13,6 +13,15 @@ from typing import Sequence
 
 from .waiting import wait_until
 
+# Every process started and not yet stopped, so an interrupted run can end them all.
+_running: set["ManagedProcess"] = set()
+
+
+def stop_all() -> None:
+    """Ends every process the harness started that is still running."""
+    for process in list(_running):
+        process.stop(timeout=2)
+
 
 class ManagedProcess:
     def __init__(
@@ -38,6 +47,7 @@ class ManagedProcess:
                 pass_fds=tuple(pass_fds),
                 start_new_session=True,
             )
+        _running.add(self)
         if stdin_text is not None:
             self._process.stdin.write(stdin_text.encode("utf-8"))
             self._process.stdin.close()
@@ -91,6 +101,7 @@ class ManagedProcess:
                 self._process.wait(timeout)
         # Children that outlived their leader stay in the group; they end with it.
         self._signal_group(signal.SIGKILL)
+        _running.discard(self)
         return self._process.returncode
 
     def _signal_group(self, signal_number: int) -> None:
