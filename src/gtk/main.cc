@@ -55,10 +55,13 @@ int main(int argc, char** argv) {
   SecretServiceProtector keyring;
   DbusNotifier notifier;
   ThreadPool workers(2);
+  // One thread of its own: notifications reach the desktop in the order the
+  // page raised them, and a slow notification server never holds up settings.
+  ThreadPool notification_worker(1);
 
   // The program's own services, in registration order.
   StoreService store(workers, data_folder, settings_files, settings_timer, keyring);
-  NotificationService notification(workers, notifier, find_executable_folder);
+  NotificationService notification(notification_worker, notifier, find_executable_folder);
   std::vector<HostService*> registered = {&store, &notification};
 
   // Built-in services, in the order they come up, then the registered ones.
