@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/identity.h"
+#include "core/json/bounded_json.h"
 #include "core/secure_random.h"
 #include "core/services/page_scripts.h"
 #include "gtk/main_thread.h"
@@ -169,7 +170,13 @@ gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* message, WebK
   Json call;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    call = Json::parse(text, nullptr, false);
+    // Bounded before anything copies the call: a deep one would crash the host.
+    if (!nesting_within(text)) {
+      g_free(text);
+      answer(CallResult::error("call nested too deeply"));
+      return TRUE;
+    }
+    call = parse_bounded_json(text).value_or(Json());
     g_free(text);
   }
   if (!call.is_object() || !call.value("service", Json()).is_string() ||

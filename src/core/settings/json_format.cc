@@ -1,5 +1,7 @@
 #include "core/settings/json_format.h"
 
+#include "core/json/bounded_json.h"
+
 namespace nuvra {
 
 std::string to_file_text(const Json& value) {
@@ -11,9 +13,8 @@ std::string to_file_text(const Json& value) {
 }
 
 std::optional<Json> object_from_file_text(std::string_view text) {
-  constexpr bool kAllowExceptions = false;
-  Json parsed = Json::parse(text, nullptr, kAllowExceptions);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  std::optional<Json> parsed = parse_bounded_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
 }
 

@@ -18,7 +18,8 @@ namespace nuvra {
 std::string to_file_text(const Json& value);
 
 // The object a settings file holds, or nothing when the text is not valid
-// JSON in UTF-8 or its top level is not an object.
+// JSON in UTF-8, is nested too deeply to be handled safely, or its top level
+// is not an object.
 std::optional<Json> object_from_file_text(std::string_view text);
 
 }  // namespace nuvra
