@@ -17,7 +17,8 @@ TEST(StorePath, AcceptsFilesInsideTheDataFolder) {
       {"./settings.json", kFolder / "settings.json"},
       {"profiles/work.json", kFolder / "profiles/work.json"},
       {"profiles//work.json", kFolder / "profiles/work.json"},
-      {"réglages.json", kFolder / "réglages.json"},
+      // Spelled as UTF-8 explicitly: a narrow path is in the ANSI code page on Windows.
+      {"réglages.json", kFolder / std::filesystem::path(u8"réglages.json")},
       {"..hidden.json", kFolder / "..hidden.json"},
   };
   for (const auto& c : cases) {

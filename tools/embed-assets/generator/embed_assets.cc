@@ -4,8 +4,9 @@
 //
 // usage: embed-assets DIST_DIR ICON_PNG TRUSTED_SCRIPT OUTPUT_CC
 #include <brotli/encode.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <glib.h>
+
+#include "png_pixels.h"
+#include "script_hash.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -46,33 +47,10 @@ void write_bytes(std::ostream& out, const std::string& name, const unsigned char
   out << "\n};\n";
 }
 
-std::string script_hash(const std::string& script) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()), script.size());
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string source = "'sha256-" + std::string(encoded) + "'";
-  g_free(encoded);
-  return source;
-}
-
 std::vector<unsigned char> icon_rgba(const fs::path& png) {
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
-  if (!pixbuf) throw std::runtime_error(std::string("cannot load icon: ") + error->message);
-  if (gdk_pixbuf_get_width(pixbuf) != 32 || gdk_pixbuf_get_height(pixbuf) != 32 ||
-      !gdk_pixbuf_get_has_alpha(pixbuf) || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
-    throw std::runtime_error("the window icon must be a 32x32 8-bit RGBA image");
-  }
-  std::vector<unsigned char> rgba;
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int row = 0; row < 32; ++row) rgba.insert(rgba.end(), pixels + row * stride, pixels + row * stride + 32 * 4);
-  g_object_unref(pixbuf);
-  return rgba;
+  auto image = embed_assets::decode_rgba_png(read_file(png));
+  if (image.width != 32 || image.height != 32) throw std::runtime_error("the window icon must be 32x32");
+  return std::move(image.pixels);
 }
 
 }  // namespace
@@ -110,7 +88,7 @@ int main(int argc, char** argv) try {
          "std::span<const AssetEntry> built_assets() {\n"
          "  static constexpr AssetEntry entries[] = {\n" << entries.str() << "  };\n"
          "  return entries;\n}\n\n"
-         "std::string_view built_global_script_hash() { return \"" << script_hash(read_file(argv[3])) << "\"; }\n\n"
+         "std::string_view built_global_script_hash() { return \"" << embed_assets::script_hash_source(read_file(argv[3])) << "\"; }\n\n"
          "const std::array<unsigned char, 32 * 32 * 4>& built_window_icon_rgba() {\n"
          "  static constexpr std::array<unsigned char, 32 * 32 * 4> icon = std::to_array(kIcon);\n"
          "  return icon;\n}\n\n}  // namespace nuvra\n";
