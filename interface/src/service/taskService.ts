@@ -1,4 +1,7 @@
+import type { Clock } from '../appDeps';
 import type { ConnectionResult, Task, TaskFetchResult } from './task';
+import { isUsableTaskId } from './taskId';
+import { taskStatus, taskTitle } from './taskText';
 import { trimText } from './trim';
 
 /*
@@ -18,8 +21,39 @@ const CANNOT_REACH_SERVICE = 'Cannot reach Nuvra OS — check your API URL and c
 const NETWORK_ERROR = 'Network error — is Nuvra OS reachable?';
 const UNEXPECTED_ANSWER = 'Unexpected answer from Nuvra OS';
 const NOT_HTTP_URL = 'The API URL must start with http:// or https://';
-const UNTITLED_TASK = 'Untitled task';
-const UNKNOWN_STATUS = 'unknown';
+const ENTER_BASE_URL = 'Enter the API base URL';
+const TIMED_OUT = 'Nuvra OS did not answer within 30 seconds';
+const ANSWER_TOO_LARGE = 'The answer from Nuvra OS is too large';
+
+/** How long either operation may take, answer body included, before it ends with TIMED_OUT. */
+export const REQUEST_TIMEOUT_MS = 30_000;
+
+/** The most of an answer body either operation reads, counted after the HTTP client has decompressed it. */
+export const ANSWER_LIMIT_BYTES = 5 * 1024 * 1024;
+
+/*
+ * The web views' generic words for "the request did not complete" (WebKit, Chromium, Firefox, Node). They
+ * name no cause, so they count as a failure without a message of its own and the program's text shows.
+ */
+const GENERIC_TRANSPORT_MESSAGES = new Set([
+  'Load failed',
+  'Failed to fetch',
+  'NetworkError when attempting to fetch resource.',
+  'fetch failed',
+]);
+
+export type RequestTimer = Pick<Clock, 'setTimeout' | 'clearTimeout'>;
+
+const browserTimer: RequestTimer = {
+  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms) as unknown as number,
+  clearTimeout: (handle) => globalThis.clearTimeout(handle),
+};
+
+/** The HTTP client and the timer the operations use; tests pass their own. */
+export interface ServiceTransport {
+  fetchFn?: typeof fetch;
+  timer?: RequestTimer;
+}
 
 /** Optional Task members that the board reads as texts. */
 const OPTIONAL_TEXT_MEMBERS = ['description', 'priority', 'due_date', 'chat_title', 'suggested_eta'] as const;
@@ -41,10 +75,17 @@ function serviceUrl(address: string): URL {
   return url;
 }
 
+/** A failure of the program's own making, whose text is shown as it is. */
+class ServiceFailure extends Error {}
+
 function failureMessage(failure: unknown, fallback: string): string {
-  if (failure instanceof Error) return failure.message || fallback;
-  if (typeof failure === 'string') return failure || fallback;
-  return fallback;
+  const message = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';
+  return message && !GENERIC_TRANSPORT_MESSAGES.has(message) ? message : fallback;
+}
+
+/** An empty URL field would otherwise read as "/api/extension/token cannot be parsed as a URL". */
+function checkBaseUrl(baseUrl: string): void {
+  if (trimText(baseUrl) === '') throw new ServiceFailure(ENTER_BASE_URL);
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -57,18 +98,70 @@ function errorMember(body: unknown): string | null {
   return typeof body.error === 'string' ? body.error : JSON.stringify(body.error);
 }
 
-function get(fetchFn: typeof fetch, url: string, token: string): Promise<Response> {
+function get(fetchFn: typeof fetch, url: string, token: string, signal: AbortSignal): Promise<Response> {
   return fetchFn(url, {
     method: 'GET',
     headers: { [TOKEN_HEADER]: token },
     credentials: 'omit',
+    signal,
   });
 }
 
-/** The body as JSON, or null when it cannot be read or parsed (the token check then says "Invalid token"). */
-async function readJsonOrNull(response: Response): Promise<unknown> {
+/**
+ * Runs `work` with an abort signal and ends it with TIMED_OUT after REQUEST_TIMEOUT_MS, whether or not the
+ * HTTP client honours the signal: a service that never answers must not hold the caller for good.
+ */
+async function withTimeout<T>(timer: RequestTimer, work: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  const controller = new AbortController();
+  let handle = 0;
+  const timeout = new Promise<never>((_resolve, reject) => {
+    handle = timer.setTimeout(() => {
+      reject(new ServiceFailure(TIMED_OUT));
+      controller.abort();
+    }, REQUEST_TIMEOUT_MS);
+  });
   try {
-    return await response.json();
+    return await Promise.race([work(controller.signal), timeout]);
+  } finally {
+    timer.clearTimeout(handle);
+  }
+}
+
+/**
+ * The body as text, read as a stream and given up past ANSWER_LIMIT_BYTES, so a huge or highly compressed
+ * answer cannot fill the memory. Decoded as UTF-8, as the HTTP client's own JSON reading does.
+ */
+async function readBodyText(response: Response): Promise<string> {
+  if (!response.body) return '';
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let received = 0;
+  let text = '';
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return text + decoder.decode();
+    received += value.byteLength;
+    if (received > ANSWER_LIMIT_BYTES) {
+      reader.cancel().catch(() => {});
+      throw new ServiceFailure(ANSWER_TOO_LARGE);
+    }
+    text += decoder.decode(value, { stream: true });
+  }
+}
+
+/**
+ * The body parsed with the JSON reader, whose message names what is wrong with a body that does not parse
+ * (the engine's own `Response.json()` words it as an unrelated pattern mismatch).
+ */
+async function readJson(response: Response): Promise<unknown> {
+  return JSON.parse(await readBodyText(response));
+}
+
+/** The body as JSON, or null when it does not parse (the token check then says "Invalid token"). */
+async function readJsonOrNull(response: Response): Promise<unknown> {
+  const text = await readBodyText(response);
+  try {
+    return JSON.parse(text);
   } catch {
     return null;
   }
@@ -78,40 +171,44 @@ async function readJsonOrNull(response: Response): Promise<unknown> {
 export async function checkToken(
   baseUrl: string,
   token: string,
-  fetchFn: typeof fetch = fetch,
+  { fetchFn = fetch, timer = browserTimer }: ServiceTransport = {},
 ): Promise<ConnectionResult> {
   const trimmed = trimText(token);
   if (trimmed === '') return { ok: false, error: NO_TOKEN_CONFIGURED };
   const address = joinAddress(baseUrl, TOKEN_PATH);
-  let response: Response;
   try {
+    checkBaseUrl(baseUrl);
     serviceUrl(address);
-    // The joined text goes to the HTTP client as it is; it was parsed only to be checked.
-    response = await get(fetchFn, address, trimmed);
+    return await withTimeout(timer, async (signal) => {
+      // The joined text goes to the HTTP client as it is; it was parsed only to be checked.
+      const response = await get(fetchFn, address, trimmed, signal);
+      if (response.ok) return { ok: true };
+      return { ok: false, error: errorMember(await readJsonOrNull(response)) ?? INVALID_TOKEN };
+    });
   } catch (failure) {
     return { ok: false, error: failureMessage(failure, CANNOT_REACH_SERVICE) };
   }
-  if (response.ok) return { ok: true };
-  return { ok: false, error: errorMember(await readJsonOrNull(response)) ?? INVALID_TOKEN };
 }
 
 /** Lists the account's active tasks, in the order the service sent them. */
 export async function fetchActiveTasks(
   baseUrl: string,
   token: string,
-  fetchFn: typeof fetch = fetch,
+  { fetchFn = fetch, timer = browserTimer }: ServiceTransport = {},
 ): Promise<TaskFetchResult> {
   const trimmed = trimText(token);
   if (trimmed === '') return { tasks: [], error: TOKEN_NOT_CONFIGURED };
   let status: number;
   let body: unknown;
   try {
+    checkBaseUrl(baseUrl);
     const url = serviceUrl(joinAddress(baseUrl, TASKS_PATH));
     url.searchParams.set('filter', 'active');
-    const response = await get(fetchFn, url.href, trimmed);
-    status = response.status;
-    // Read whatever the status: an unreadable failure answer reports the JSON reader's message.
-    body = await response.json();
+    [status, body] = await withTimeout(timer, async (signal) => {
+      const response = await get(fetchFn, url.href, trimmed, signal);
+      // Read whatever the status: an unreadable failure answer reports the JSON reader's message.
+      return [response.status, await readJson(response)] as const;
+    });
     // JSON null carries no message of its own.
     if (body === null) return { tasks: [], error: NETWORK_ERROR };
   } catch (failure) {
@@ -125,9 +222,9 @@ export async function fetchActiveTasks(
 
 /*
  * A success answer is trusted only as far as the page can draw it. A `tasks` member that is neither a list
- * nor null is an unexpected answer. In a list, elements that are not objects, or whose `id` is neither a
- * text nor a number, are skipped, as is a repeat of an id already listed (cards and alert keys rely on
- * unique ids). A missing or non-text `title` or `status` reads as "Untitled task" or "unknown", and an
+ * nor null is an unexpected answer. In a list, elements that are not objects, or whose `id` is not usable
+ * (see isUsableTaskId), are skipped, as is a repeat of an id already listed (cards and alert keys rely on
+ * unique ids). A missing, blank or non-text `title` or `status` reads as "Untitled task" or "unknown", and an
  * optional member of another type than text is left out, so no card or notification shows "undefined".
  * The board reads only the members of Task; others are not kept.
  */
@@ -149,11 +246,11 @@ function taskList(body: unknown): TaskFetchResult {
 function readTask(element: unknown): Task | null {
   if (!isRecord(element)) return null;
   const { id, title, status } = element;
-  if (typeof id !== 'string' && typeof id !== 'number') return null;
+  if (!isUsableTaskId(id)) return null;
   const task: Task = {
     id,
-    title: typeof title === 'string' ? title : UNTITLED_TASK,
-    status: typeof status === 'string' ? status : UNKNOWN_STATUS,
+    title: taskTitle(title),
+    status: taskStatus(status),
   };
   for (const member of OPTIONAL_TEXT_MEMBERS) {
     const value = element[member];

@@ -3,6 +3,7 @@ import type { Settings } from '../settings/settingsAccess';
 import { deferred, settle, type Deferred } from '../testing/deferred';
 import { FakeClock } from '../testing/fakeClock';
 import { FakeHost } from '../testing/fakeHost';
+import { fetchActiveTasks, REQUEST_TIMEOUT_MS } from '../service/taskService';
 import { POLL_INTERVAL_MS, TaskPoller } from './poller';
 
 const SETTINGS: Settings = { apiBaseUrl: 'https://tasks.example', extensionToken: 'token-1' };
@@ -288,5 +289,46 @@ describe('TaskPoller', () => {
     const before = redraws();
     await answer({ tasks: [] });
     expect(redraws() - before).toBe(1);
+  });
+
+  it('a service that never answers gives the time-out text, and the schedule goes on', async () => {
+    const clock = new FakeClock();
+    const host = new FakeHost();
+    let requests = 0;
+    const neverAnswers = (() => {
+      requests += 1;
+      return new Promise<Response>(() => {});
+    }) as typeof fetch;
+    const poller = new TaskPoller({
+      readSettings: () => Promise.resolve(SETTINGS),
+      fetchActiveTasks: (base, token) => fetchActiveTasks(base, token, { fetchFn: neverAnswers, timer: clock }),
+      host,
+      clock,
+    });
+    poller.setEnabled(true);
+    await settle();
+    clock.advance(REQUEST_TIMEOUT_MS);
+    await settle();
+    expect(poller.error).toBe('Nuvra OS did not answer within 30 seconds');
+    expect(poller.loading).toBe(false);
+
+    // Each trigger starts a request again: ↻, focus, then the timer.
+    poller.refresh();
+    await settle();
+    expect(requests).toBe(2);
+    clock.advance(REQUEST_TIMEOUT_MS);
+    await settle();
+    host.emit('focus');
+    await settle();
+    expect(requests).toBe(3);
+    // The third request ends at 90 s; the timer's next tick, at 120 s, starts the fourth.
+    clock.advance(REQUEST_TIMEOUT_MS);
+    await settle();
+    clock.advance(2 * POLL_INTERVAL_MS - 3 * REQUEST_TIMEOUT_MS - 1);
+    await settle();
+    expect(requests).toBe(3);
+    clock.advance(1);
+    await settle();
+    expect(requests).toBe(4);
   });
 });
