@@ -2,7 +2,7 @@
  * The one reading of a task's `due_date`, shared by the board's marks and the due-soon alert.
  *
  * Accepted forms (ISO 8601 extended format only; anything else has no due instant):
- * - YYYY-MM-DD                                  midnight UTC of that day
+ * - YYYY-MM-DD                                  midnight of that day in the user's time zone
  * - YYYY-MM-DDThh:mm[:ss[.fff…]]                local time
  * - YYYY-MM-DDThh:mm[:ss[.fff…]]Z or ±hh:mm     that instant
  * Fields out of range (month 13, 31 April, hour 24, offset +25:00) are rejected rather than rolled over.
@@ -70,7 +70,8 @@ export function dueInstant(dueDate: unknown): number | null {
   const dateOnly = DATE_ONLY.exec(dueDate);
   if (dateOnly) {
     const date = calendarDate(dateOnly[1], dateOnly[2], dateOnly[3]);
-    return date ? utcInstant(date, 0, 0, 0, 0) : null;
+    // A day named without a time is the user's day, so "due 17 December" is not overdue on the 16th in New York.
+    return date ? localInstant(date, 0, 0, 0, 0) : null;
   }
 
   const dateTime = DATE_TIME.exec(dueDate);
