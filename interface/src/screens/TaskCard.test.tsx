@@ -40,7 +40,9 @@ describe('TaskCard', () => {
       'DIV task-timing',
     ]);
     const header = article.querySelector('.task-card-header')!;
-    expect(header.children[0].outerHTML).toBe('<span class="priority-dot high"></span>');
+    expect(header.children[0].outerHTML).toBe(
+      '<span class="priority-dot high" role="img" aria-label="High priority"></span>',
+    );
     expect(header.children[1].outerHTML).toBe('<h3 class="task-title">Call Ana</h3>');
     expect(article.querySelector('.task-description')!.textContent).toBe('Ask about the invoice');
     expect(article.querySelector('.task-meta')!.innerHTML).toBe(
@@ -62,6 +64,27 @@ describe('TaskCard', () => {
     const article = await card({ priority });
     expect(article.className).toBe(cardClass);
     expect(article.querySelector('.priority-dot')!.className).toBe(dotClass);
+  });
+
+  it.each([
+    ['urgent', 'Urgent priority'],
+    ['high', 'High priority'],
+    ['medium', 'Medium priority'],
+    ['low', 'Low priority'],
+    [null, 'Medium priority'],
+    ['critical', 'Medium priority'],
+  ])('the priority dot of %s reads "%s" to assistive technology', async (priority, label) => {
+    const dot = (await card({ priority })).querySelector('.priority-dot')!;
+    expect([dot.getAttribute('role'), dot.getAttribute('aria-label')]).toEqual(['img', label]);
+  });
+
+  it.each([
+    ['empty', ''],
+    ['blank', ' \n '],
+  ])('an %s title or status still draws the title and the status badge', async (_name, text) => {
+    const article = await card({ title: text, status: text });
+    expect(article.querySelector('.task-title')!.textContent).toBe('Untitled task');
+    expect(article.querySelector('.task-meta')!.innerHTML).toBe('<span class="status-badge">unknown</span>');
   });
 
   it('leaves out an empty description, chat and ETA', async () => {

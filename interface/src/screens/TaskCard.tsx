@@ -1,5 +1,6 @@
 import { dueInstant } from '../service/dueInstant';
 import type { Task } from '../service/task';
+import { taskStatus, taskTitle } from '../service/taskText';
 import { isDueSoon, isOverdue } from '../tasks/dueSoon';
 import type { TimeFormat } from './timeFormat';
 
@@ -9,6 +10,14 @@ const CARD_CLASS_BY_PRIORITY = new Map([
   ['medium', 'priority-medium'],
   ['low', 'priority-low'],
 ]);
+
+/** The dot's colour as words for assistive technology; any other priority looks, and reads, as medium. */
+const PRIORITY_LABEL = new Map([
+  ['urgent', 'Urgent priority'],
+  ['high', 'High priority'],
+  ['low', 'Low priority'],
+]);
+const MEDIUM_PRIORITY_LABEL = 'Medium priority';
 
 /**
  * A member as display text. The service sends strings; a number is shown in decimal, and anything else
@@ -33,24 +42,28 @@ interface TaskCardProps {
 export function TaskCard({ task, now, format }: TaskCardProps) {
   // Absent, null or of another type: the task counts as "medium".
   const priority = typeof task.priority === 'string' ? task.priority : 'medium';
-  const title = textOf(task.title) || 'Untitled task';
+  const title = taskTitle(textOf(task.title));
   const description = textOf(task.description);
   const chatTitle = textOf(task.chat_title);
   // Only the first "_" becomes a blank: "in_progress" reads "in progress".
-  const status = textOf(task.status).replace('_', ' ');
+  const status = taskStatus(textOf(task.status)).replace('_', ' ');
   const eta = textOf(task.suggested_eta);
   const due = dueInstant(task.due_date);
 
   return (
     <article class={classes('task-card', CARD_CLASS_BY_PRIORITY.get(priority))}>
       <div class="task-card-header">
-        <span class={classes('priority-dot', priority)} />
+        <span
+          class={classes('priority-dot', priority)}
+          role="img"
+          aria-label={PRIORITY_LABEL.get(priority) ?? MEDIUM_PRIORITY_LABEL}
+        />
         <h3 class="task-title">{title}</h3>
       </div>
       {description && <p class="task-description">{description}</p>}
       <div class="task-meta">
         {chatTitle && <span class="chat-badge">{chatTitle}</span>}
-        {status && <span class="status-badge">{status}</span>}
+        <span class="status-badge">{status}</span>
       </div>
       {(due !== null || eta) && (
         <div class="task-timing">

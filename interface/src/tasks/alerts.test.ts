@@ -2,7 +2,7 @@ import type { NotificationAccess } from '../notifications';
 import type { Task } from '../service/task';
 import { FakeStoreHost } from '../settings/fakeStoreHost';
 import { createSettingsAccess } from '../settings/settingsAccess';
-import { AlertWatcher, collectAlerts, listSignature } from './alerts';
+import { ALERTS_PER_PASS_LIMIT, AlertWatcher, collectAlerts, listSignature } from './alerts';
 
 const START = Date.UTC(2024, 4, 1, 13, 0);
 const MINUTE = 60_000;
@@ -190,10 +190,34 @@ describe('AlertWatcher', () => {
 
     watcher.observe([...many, task(600, 'Task 600')], true);
     await settle();
-    expect(notifications.shown).toHaveLength(101);
-    expect(shownTexts(notifications).slice(0, 2)).toEqual(['New task: Task 0', 'New task: Task 1']);
-    expect(shownTexts(notifications).at(-1)).toBe('New task: Task 600');
+    // 101 alerts are due; the pass raises the first ALERTS_PER_PASS_LIMIT and records all of them.
+    expect(shownTexts(notifications)).toEqual(many.slice(0, ALERTS_PER_PASS_LIMIT).map((t) => `New task: ${t.title}`));
+    expect(host.values.get('notifiedTaskIds')).toEqual([...many.slice(0, 100), task(600, '')].map((t) => `${t.id}:new`));
     expect(host.values.get('knownTaskIds')).toEqual([...many.slice(101).map((t) => t.id), 600]);
+  });
+
+  test('a burst of alerts raises at most the limit per pass; the rest are recorded and never raised', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    const burst = Array.from({ length: ALERTS_PER_PASS_LIMIT + 5 }, (_, i) => task(i, `Task ${i}`, 30));
+    watcher.observe([first, ...burst], true);
+    await settle();
+    expect(notifications.shown).toHaveLength(ALERTS_PER_PASS_LIMIT);
+    expect(shownTexts(notifications).slice(0, 3)).toEqual(['New task: Task 0', 'Task due soon: Task 0', 'New task: Task 1']);
+    expect(host.values.get('notifiedTaskIds')).toHaveLength(2 * burst.length);
+
+    watcher.observe([first, ...burst, third], true);
+    await settle();
+    expect(shownTexts(notifications).slice(ALERTS_PER_PASS_LIMIT)).toEqual(['New task: Book flights']);
+  });
+
+  test.each([
+    ['empty', ''],
+    ['blank', '  '],
+  ])('an %s title reads "Untitled task" in the notification, as on the card', async (_name, title) => {
+    const { notifications, watcher } = setup({ knownTaskIds: [101] });
+    watcher.observe([first, task(7, title, 30)], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['New task: Untitled task', 'Task due soon: Untitled task']);
   });
 
   test('permission refused: nothing shown, nothing recorded; the tasks stay new for the next allowed pass', async () => {

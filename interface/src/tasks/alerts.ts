@@ -1,5 +1,6 @@
 import type { NotificationAccess } from '../notifications';
 import type { Task } from '../service/task';
+import { taskTitle } from '../service/taskText';
 import type { SettingsAccess } from '../settings/settingsAccess';
 import { isDueSoon } from './dueSoon';
 
@@ -12,6 +13,12 @@ export interface TaskAlert {
 
 const NEW_TASK_TITLE = 'New task';
 const DUE_SOON_TITLE = 'Task due soon';
+
+/**
+ * The most notifications one pass raises. The alerts beyond it are recorded as shown without raising them,
+ * so a burst of new tasks cannot flood the desktop, nor come back at the next pass.
+ */
+export const ALERTS_PER_PASS_LIMIT = 20;
 
 function newKey(task: Task): string {
   return `${task.id}:new`;
@@ -40,10 +47,10 @@ export function collectAlerts(
   const alerts: TaskAlert[] = [];
   for (const task of tasks) {
     if (known.size > 0 && !known.has(task.id) && !notified.has(newKey(task))) {
-      alerts.push({ title: NEW_TASK_TITLE, body: task.title, taskId: newKey(task) });
+      alerts.push({ title: NEW_TASK_TITLE, body: taskTitle(task.title), taskId: newKey(task) });
     }
     if (isDueSoon(task.due_date, now) && !notified.has(dueKey(task))) {
-      alerts.push({ title: DUE_SOON_TITLE, body: task.title, taskId: dueKey(task) });
+      alerts.push({ title: DUE_SOON_TITLE, body: taskTitle(task.title), taskId: dueKey(task) });
     }
   }
   return alerts;
@@ -96,14 +103,19 @@ export class AlertWatcher {
     if (!(await notifications.ensureNotificationPermission())) return;
     const [known, notified] = await Promise.all([settings.readKnownTaskIds(), settings.readNotifiedKeys()]);
     const shownKeys: string[] = [];
-    for (const alert of collectAlerts(tasks, known, notified, now())) {
+    collectAlerts(tasks, known, notified, now()).forEach((alert, index) => {
+      // Beyond the limit an alert is recorded without being raised.
+      if (index >= ALERTS_PER_PASS_LIMIT) {
+        shownKeys.push(alert.taskId);
+        return;
+      }
       try {
         notifications.showNotification({ title: alert.title, body: alert.body });
         shownKeys.push(alert.taskId);
       } catch {
         // Not handed over: the key stays unrecorded, so a later pass tries again.
       }
-    }
+    });
     if (shownKeys.length > 0) await settings.addNotifiedKeys(shownKeys);
     await settings.replaceKnownTaskIds(tasks.map((task) => task.id));
   }
