@@ -86,7 +86,7 @@ describe('App', () => {
 
   it('shows the loading screen while the stored token is checked, then the board', async () => {
     const { screen, shell, deps, answerCheck, fetches, host } = await setup({ extensionToken: ' tok ' });
-    expect(shell.innerHTML).toBe('<div class="loading-state">Starting Nuvra OS Tasks\u2026</div>');
+    expect(shell.innerHTML).toBe('<div class="loading-state" role="status">Starting Nuvra OS Tasks\u2026</div>');
     expect(deps.checkToken).toHaveBeenCalledWith('https://tasks.example', ' tok ');
 
     await answerCheck({ ok: true });

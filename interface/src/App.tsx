@@ -68,8 +68,12 @@ export function App({ deps }: { deps: AppDeps }) {
   }, []);
 
   return (
-    <div class="app-shell">
-      {screen === 'loading' && <div class="loading-state">Starting Nuvra OS Tasks…</div>}
+    <main class="app-shell">
+      {screen === 'loading' && (
+        <div class="loading-state" role="status">
+          Starting Nuvra OS Tasks…
+        </div>
+      )}
       {screen === 'settings' && (
         <SettingsScreen
           settings={deps.settings}
@@ -90,6 +94,6 @@ export function App({ deps }: { deps: AppDeps }) {
           clock={deps.clock}
         />
       )}
-    </div>
+    </main>
   );
 }

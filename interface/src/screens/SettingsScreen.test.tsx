@@ -63,7 +63,7 @@ describe('SettingsScreen', () => {
       'P footnote',
     ]);
     expect(screen.querySelector('.app-header')!.innerHTML).toBe(
-      '<div class="brand">Nuvra OS</div><div class="subtitle">Desktop Tasks</div>',
+      '<h1 class="brand">Nuvra OS</h1><div class="subtitle">Desktop Tasks</div>',
     );
     expect(screen.querySelector('.intro')!.textContent).toBe(
       'Paste your extension token from the dashboard to show active tasks on your desktop.',
@@ -179,13 +179,52 @@ describe('SettingsScreen', () => {
     expect(saveButton().textContent).toBe('Save & Connect');
   });
 
-  it('stops silently when the save fails', async () => {
+  it.each([
+    ['a text of its own, line break kept', 'Could not protect the extension token: the keyring is locked\nStart or unlock one.'],
+    ['an error with a message', new Error('Permission denied')],
+    ['no text', ''],
+    ['a failure that is not a text', { code: 5 }],
+  ])('a failed save with %s shows that text, runs no test and keeps the label', async (_name, failure) => {
     const { saveButton, saves, checks, banner } = await setup();
     await click(saveButton());
-    await run(() => saves[0].done.reject('Permission denied'));
+    await run(() => saves[0].done.reject(failure));
     expect(saveButton().textContent).toBe('Save & Connect');
     expect(checks).toHaveLength(0);
-    expect(banner()).toBeNull();
+    const text = typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : '';
+    if (text === '') expect(banner()).toBeNull();
+    else expect([banner()!.className, banner()!.textContent]).toEqual(['status-banner error', text]);
+  });
+
+  it('announces its banners: a status politely, an error at once', async () => {
+    const { testButton, checks, banner } = await setup();
+    await click(testButton());
+    expect([banner()!.getAttribute('role'), banner()!.getAttribute('aria-live')]).toEqual(['status', 'polite']);
+    expect(banner()!.textContent).toBe('Checking connection\u2026');
+    await answer(checks[0].result, { ok: false, error: 'Invalid token' });
+    expect([banner()!.getAttribute('role'), banner()!.getAttribute('aria-live')]).toEqual(['alert', 'assertive']);
+  });
+
+  it.each([
+    ['URL', 0],
+    ['token', 1],
+  ])('Enter in the %s field acts as Save & Connect', async (_name, index) => {
+    const { saves, checks, urlInput, tokenInput } = await setup();
+    const input = [urlInput, tokenInput][index];
+    await type(input, index === 0 ? 'https://svc.example' : 'tok');
+    await run(() => input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })));
+    expect(saves).toHaveLength(1);
+    await answer(saves[0].done, undefined);
+    expect(checks).toHaveLength(1);
+  });
+
+  it.each([
+    ['no token', '', true],
+    ['a blank token', '  ', true],
+    ['a token', 'tok', false],
+  ])('with %s stored, the URL field has the focus: %s', async (_name, extensionToken, focused) => {
+    const { read, urlInput } = await setup();
+    await answer(read, { apiBaseUrl: DEFAULT_API_BASE_URL, extensionToken });
+    expect(document.activeElement === urlInput).toBe(focused);
   });
 
   it('keeps its initial texts when the settings cannot be read', async () => {

@@ -1,11 +1,19 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { CheckToken, Clock } from '../appDeps';
+import { trimText } from '../service/trim';
 import { DEFAULT_API_BASE_URL, type SettingsAccess } from '../settings/settingsAccess';
+import { StatusBanner } from './StatusBanner';
 
 /** How long the primary button reads "Saved!" after a save. */
 const SAVED_LABEL_MS = 2000;
 
 type Status = 'idle' | 'checking' | 'connected' | 'error';
+
+/** The text of a failed save, when the failure carries one (a token that cannot be protected, for example). */
+function saveFailureText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  return failure instanceof Error ? failure.message : '';
+}
 
 interface Fields {
   url: string;
@@ -30,6 +38,7 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
   // False once the screen has been replaced: late answers then change nothing on it.
   const shown = useRef(true);
   const labelTimers = useRef(new Set<number>());
+  const urlInput = useRef<HTMLInputElement>(null);
 
   const setFields = (next: Fields) => {
     current.current = next;
@@ -37,10 +46,12 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
   };
 
   useEffect(() => {
-    settings.readSettings().then(
-      (record) => shown.current && setFields({ url: record.apiBaseUrl, token: record.extensionToken }),
-      () => {},
-    );
+    settings.readSettings().then((record) => {
+      if (!shown.current) return;
+      setFields({ url: record.apiBaseUrl, token: record.extensionToken });
+      // Without a token the URL is what the user types first.
+      if (trimText(record.extensionToken) === '') urlInput.current?.focus();
+    }, () => {});
     return () => {
       shown.current = false;
       for (const timer of labelTimers.current) clock.clearTimeout(timer);
@@ -62,8 +73,10 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
   const saveAndConnect = async () => {
     try {
       await settings.saveSettings({ apiBaseUrl: current.current.url, extensionToken: current.current.token });
-    } catch {
-      // Nothing to report: the label stays and no test runs.
+    } catch (failure) {
+      // The label stays and no test runs; a failure with a text of its own says what to do.
+      const text = saveFailureText(failure);
+      if (shown.current && text !== '') setStatus({ kind: 'error', text });
       return;
     }
     if (!shown.current) return;
@@ -76,22 +89,31 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
     await testConnection(current.current);
   };
 
+  // Enter in either field acts as "Save & Connect", as in a form.
+  const saveOnEnter = (event: KeyboardEvent) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    void saveAndConnect();
+  };
+
   return (
     <div class="settings">
       <header class="app-header">
-        <div class="brand">Nuvra OS</div>
+        <h1 class="brand">Nuvra OS</h1>
         <div class="subtitle">Desktop Tasks</div>
       </header>
       <p class="intro">Paste your extension token from the dashboard to show active tasks on your desktop.</p>
       <label class="field">
         <span>API Base URL</span>
         <input
+          ref={urlInput}
           type="text"
           value={fields.url}
           placeholder={DEFAULT_API_BASE_URL}
           spellcheck={false}
           autocomplete="off"
           onInput={(event) => setFields({ ...current.current, url: event.currentTarget.value })}
+          onKeyDown={saveOnEnter}
         />
       </label>
       <label class="field">
@@ -102,6 +124,7 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
           placeholder="Paste token from Nuvra OS Settings"
           autocomplete="off"
           onInput={(event) => setFields({ ...current.current, token: event.currentTarget.value })}
+          onKeyDown={saveOnEnter}
         />
         <small>Dashboard → Settings → Chrome Extension → Generate Token</small>
       </label>
@@ -113,7 +136,7 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
           Test
         </button>
       </div>
-      {status.kind !== 'idle' && <div class={`status-banner ${status.kind}`}>{status.text}</div>}
+      {status.kind !== 'idle' && <StatusBanner key={status.kind} kind={status.kind}>{status.text}</StatusBanner>}
       <p class="footnote">Read-only. Tasks sync from your Nuvra OS account.</p>
     </div>
   );

@@ -64,7 +64,8 @@ describe('TaskBoard', () => {
     expect(toolbar.querySelector(':scope > div:not([class]) > .brand.compact')!.textContent).toBe('Nuvra OS');
     const buttons = [...toolbar.querySelectorAll('.toolbar-actions > button')] as HTMLButtonElement[];
     expect(buttons.map((b) => [b.className, b.title, b.getAttribute('aria-label'), b.textContent, b.type])).toEqual([
-      ['icon-btn', 'Always on top', 'Always on top', 'Pin', 'button'],
+      // Pin is named by its visible word, and tells its state by aria-pressed.
+      ['icon-btn', 'Always on top', null, 'Pin', 'button'],
       ['icon-btn', 'Refresh tasks', 'Refresh tasks', '\u21BB', 'button'],
       ['icon-btn', 'Settings', 'Settings', '\u2699', 'button'],
     ]);
@@ -143,7 +144,7 @@ describe('TaskBoard', () => {
       const pin = buttonByText(container, 'Pin');
       expect(pin.className).toBe('icon-btn active');
       expect(pin.title).toBe('Disable always on top');
-      expect(pin.getAttribute('aria-label')).toBe('Disable always on top');
+      expect(pin.getAttribute('aria-pressed')).toBe('true');
 
       await click(pin);
       expect(host.calls.at(-1)).toEqual({ name: 'window.set_always_on_top', args: { value: false } });

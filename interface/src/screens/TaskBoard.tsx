@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Clock } from '../appDeps';
 import type { HostBridge } from '../host';
 import type { Task } from '../service/task';
+import { StatusBanner } from './StatusBanner';
 import { TaskCard } from './TaskCard';
 import { localTimeFormat, type TimeFormat } from './timeFormat';
 
@@ -62,15 +63,16 @@ export function TaskBoard(props: TaskBoardProps) {
     <div class="sticky-tasks">
       <header class="toolbar">
         <div>
-          <div class="brand compact">Nuvra OS</div>
+          <h1 class="brand compact">Nuvra OS</h1>
           <div class="task-count">{countText(tasks.length, loading)}</div>
         </div>
         <div class="toolbar-actions">
+          {/* Named by its visible word; the title describes it and aria-pressed tells its state. */}
           <button
             type="button"
             class={pinned ? 'icon-btn active' : 'icon-btn'}
             title={pinTitle}
-            aria-label={pinTitle}
+            aria-pressed={pinned}
             onClick={togglePinned}
           >
             Pin
@@ -84,12 +86,12 @@ export function TaskBoard(props: TaskBoardProps) {
         </div>
       </header>
       {error && (
-        <div class="status-banner error">
+        <StatusBanner kind="error">
           {error}
           <button type="button" class="link-btn" onClick={onOpenSettings}>
             Check settings
           </button>
-        </div>
+        </StatusBanner>
       )}
       {/* Focusable while it holds cards, so that a long list can be scrolled with the keyboard. */}
       <div class="task-list" tabIndex={tasks.length > 0 ? 0 : undefined}>

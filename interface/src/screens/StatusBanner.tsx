@@ -1,0 +1,25 @@
+import type { ComponentChildren } from 'preact';
+
+interface StatusBannerProps {
+  /** The second class: `checking`, `connected` or `error`. */
+  kind: string;
+  children: ComponentChildren;
+}
+
+/**
+ * A status banner that assistive technology announces: an error at once, any other status when the reader
+ * is idle. Give it its kind as key too, so that a change of kind inserts a new live region, which screen
+ * readers announce more reliably than a role changed in place.
+ */
+export function StatusBanner({ kind, children }: StatusBannerProps) {
+  const error = kind === 'error';
+  return (
+    <div
+      class={`status-banner ${kind}`}
+      role={error ? 'alert' : 'status'}
+      aria-live={error ? 'assertive' : 'polite'}
+    >
+      {children}
+    </div>
+  );
+}
