@@ -1,0 +1,251 @@
+"""The page as users meet it on the real program: long texts that fit the window, error texts a user can
+act on, a service that never answers, and what a screen reader and the keyboard find (axe-core, run in the
+page as the WebDriver script itself, since the page's policy forbids eval). Saves screenshots of the
+long-text and error cases."""
+
+import json
+import unittest
+
+from harness import interface as ui
+from harness.dev_service import DEV_TOKEN, SERVICE_URL
+from harness.fixture import DesktopTestCase
+from harness.paths import REPOSITORY
+from harness.waiting import wait_until
+
+AXE_SOURCE = REPOSITORY / "interface" / "node_modules" / "axe-core" / "axe.min.js"
+TIMED_OUT = "Nuvra OS did not answer within 30 seconds"
+CANNOT_REACH = "Cannot reach Nuvra OS \u2014 check your API URL and connection"
+
+LONG_WORD = "Renew" + "x" * 195
+LONG_TASKS = [
+    {"id": "w1", "title": LONG_WORD, "priority": "urgent", "status": "in_progress_" + "y" * 80,
+     "chat_title": "Chat" + "z" * 120, "description": "See https://example.com/" + "p" * 300},
+    {"id": "w2", "title": "A task with ordinary words that wrap over more than one line of the card",
+     "priority": "low", "status": "not_started", "suggested_eta": "Soon" + "e" * 150},
+]
+LONG_ERROR = "\n".join(f"Line {n}: the gateway refused the request " + "q" * 60 for n in range(1, 31))
+
+# Measures, in one script call, whether anything is wider than its box and where the board's parts sit.
+LAYOUT_SCRIPT = """
+const list = document.querySelector('.task-list');
+const wider = [...document.querySelectorAll('.task-card, .task-card *, .status-banner, .task-list')]
+  .filter((element) => element.scrollWidth > element.clientWidth + 1)
+  .map((element) => `${element.className}: ${element.scrollWidth} > ${element.clientWidth}`);
+const footer = document.querySelector('.footer');
+const toolbar = document.querySelector('.toolbar');
+return {
+  wider,
+  pageWider: document.documentElement.scrollWidth > window.innerWidth,
+  listHeight: list ? list.getBoundingClientRect().height : null,
+  footerBottom: footer ? footer.getBoundingClientRect().bottom : null,
+  toolbarTop: toolbar ? toolbar.getBoundingClientRect().top : null,
+  windowHeight: window.innerHeight,
+};
+"""
+
+
+def run_axe(session) -> list[dict]:
+    """axe-core's violations for the whole document, each as {id, impact, nodes: [{target, summary}]}."""
+    script = AXE_SOURCE.read_text(encoding="utf-8") + """
+    const done = arguments[arguments.length - 1];
+    axe.run(document, { resultTypes: ['violations'] }).then(
+      (result) => done(JSON.stringify(result.violations.map((v) => ({
+        id: v.id, impact: v.impact,
+        nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary })),
+      })))),
+      (error) => done(JSON.stringify({ error: String(error) })),
+    );
+    """
+    answer = json.loads(session.execute_async(script, timeout=60))
+    if isinstance(answer, dict):
+        raise AssertionError(f"axe-core failed: {answer['error']}")
+    return answer
+
+
+def serious_findings(violations: list[dict]) -> list[dict]:
+    """Serious and critical findings, leaving out the colour contrast that the theme's fixed colours give."""
+    return [v for v in violations if v["impact"] in ("serious", "critical") and v["id"] != "color-contrast"]
+
+
+def contrast_findings(violations: list[dict]) -> list[str]:
+    return [f"{node['target']}: {node['summary']}" for v in violations if v["id"] == "color-contrast"
+            for node in v["nodes"]]
+
+
+def tab_stops(session, count: int) -> list[dict]:
+    """Presses Tab `count` times from the document's start and describes each element that takes the focus."""
+    session.execute("document.activeElement && document.activeElement.blur();")
+    stops = []
+    for _ in range(count):
+        session.call("POST", "actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]}]})
+        stops.append(session.execute("""
+            const element = document.activeElement;
+            const box = element.getBoundingClientRect();
+            return { tag: element.tagName, className: String(element.className),
+                     text: (element.textContent || element.getAttribute('aria-label') || '').slice(0, 30),
+                     visible: box.width > 0 && box.height > 0 };
+        """))
+    return stops
+
+
+class LongTextTest(DesktopTestCase):
+    record_notifications = False
+
+    def test_long_titles_and_a_long_banner_stay_inside_the_window(self):
+        self.service.set_tasks(LONG_TASKS)
+        program = self.start_program()
+        session = program.session
+        ui.connect(session, SERVICE_URL, DEV_TOKEN)
+        ui.wait_for_cards(session, 2)
+        layout = session.execute(LAYOUT_SCRIPT)
+        self.assertEqual(layout["wider"], [])
+        self.assertFalse(layout["pageWider"])
+        self.save_window(program, "board-long-text")
+
+        self.service.script("tasks", status=502, json={"error": LONG_ERROR})
+        ui.refresh(session, self.service)
+        session.wait_for_text(ui.ERROR_BANNER, "Line 30")
+        layout = session.execute(LAYOUT_SCRIPT)
+        self.assertEqual(layout["wider"], [])
+        # The banner scrolls in itself: the list keeps room, the toolbar and footer stay in the window.
+        self.assertGreater(layout["listHeight"], 100, layout)
+        self.assertGreaterEqual(layout["toolbarTop"], 0, layout)
+        self.assertLessEqual(layout["footerBottom"], layout["windowHeight"], layout)
+        banner_lines = session.execute(
+            "const b = document.querySelector(arguments[0]); return [b.scrollHeight > b.clientHeight, b.innerText];",
+            ui.ERROR_BANNER,
+        )
+        self.assertTrue(banner_lines[0], "the long banner does not scroll in itself")
+        self.assertIn("Line 1:", banner_lines[1].splitlines()[0], "the banner's line breaks are not shown")
+        self.save_window(program, "board-long-error")
+
+    def test_the_settings_screen_scrolls_to_a_long_error(self):
+        self.service.script("token", status=401, json={"error": LONG_ERROR})
+        program = self.start_program()
+        session = program.session
+        session.wait_for(ui.SETTINGS_SCREEN)
+        ui.fill(session, ui.URL_FIELD, SERVICE_URL)
+        ui.fill(session, ui.TOKEN_FIELD, DEV_TOKEN)
+        session.find(ui.TEST_BUTTON).click()
+        session.wait_for_text(ui.STATUS_BANNER, "Line 30")
+        scrolled = session.execute("""
+            const screen = document.querySelector('.settings');
+            const overflows = screen.scrollHeight > screen.clientHeight;
+            screen.scrollTop = screen.scrollHeight;
+            const footnote = document.querySelector('.footnote').getBoundingClientRect();
+            return { overflows, footnoteVisible: footnote.bottom <= window.innerHeight && footnote.top >= 0,
+                     pageWider: document.documentElement.scrollWidth > window.innerWidth };
+        """)
+        self.assertEqual(scrolled, {"overflows": True, "footnoteVisible": True, "pageWider": False})
+        self.save_window(program, "settings-long-error")
+
+
+class ErrorTextTest(DesktopTestCase):
+    record_notifications = False
+
+    def test_failures_read_as_texts_a_user_can_act_on(self):
+        program = self.start_program()
+        session = program.session
+        session.wait_for(ui.SETTINGS_SCREEN)
+        ui.fill(session, ui.TOKEN_FIELD, DEV_TOKEN)
+        cases = [
+            ("", "Enter the API base URL"),
+            # Nothing listens there, and the page's policy refuses the port: the engine says only "Load failed".
+            ("http://localhost:3999", CANNOT_REACH),
+        ]
+        for url, expected in cases:
+            field = session.find(ui.URL_FIELD)
+            # Deleted key by key: clearing the field alone sends the page no input event.
+            field.send_keys("\ue003" * len(field.property("value")) + url)
+            session.find(ui.TEST_BUTTON).click()
+            wait_until(lambda: session.find(ui.STATUS_BANNER).text == expected, 15,
+                       f"the banner to read {expected!r} for {url!r}")
+        self.save_window(program, "settings-unreachable")
+
+        # An HTML page where JSON belongs: the JSON reader's own message, not a pattern mismatch.
+        ui.fill(session, ui.URL_FIELD, SERVICE_URL)
+        session.find(ui.SAVE_AND_CONNECT).click()
+        session.wait_for(ui.BOARD, 20)
+        self.service.script("tasks", status=502, body="<html><body>Bad Gateway</body></html>", contentType="text/html")
+        ui.refresh(session, self.service)
+        banner = wait_until(lambda: session.find(ui.ERROR_BANNER).text if session.find_all(ui.ERROR_BANNER) else None,
+                            15, "the error banner")
+        self.assertNotIn("did not match the expected pattern", banner)
+        self.assertRegex(banner, r"JSON|Unexpected|Unrecognized")
+        self.save_window(program, "board-html-answer")
+
+
+class HungServiceTest(DesktopTestCase):
+    record_notifications = False
+
+    def test_a_listing_that_never_answers_ends_with_the_time_out_and_the_board_refreshes_again(self):
+        self.service.set_tasks(LONG_TASKS[1:])
+        program = self.start_program()
+        session = program.session
+        ui.connect(session, SERVICE_URL, DEV_TOKEN)
+        ui.wait_for_cards(session, 1)
+
+        self.service.script("tasks", hang=True)
+        before = len(self.service.requests(ui.TASKS_PATH, "GET"))
+        ui.refresh(session, self.service)
+        session.wait_for_text(ui.ERROR_BANNER, TIMED_OUT, timeout=50)
+        self.save_window(program, "board-timed-out")
+        # The emptied list starts the next refresh by itself: the poller is not stuck on the first request.
+        wait_until(lambda: len(self.service.requests(ui.TASKS_PATH, "GET")) >= before + 2, 10,
+                   "the next listing request after the time-out")
+
+        # Once the service answers again (after the held request's own time-out), ↻ brings the cards back.
+        self.service.unscript("tasks")
+
+        def cards_after_refresh() -> bool:
+            if ui.cards(session):
+                return True
+            session.find(ui.REFRESH_BUTTON).click()
+            return False
+
+        wait_until(cards_after_refresh, 60, "the cards after the service answers again", interval=1)
+        self.assertFalse(session.find_all(ui.ERROR_BANNER))
+
+
+class AccessibilityTest(DesktopTestCase):
+    record_notifications = False
+
+    def test_axe_finds_nothing_serious_on_either_screen_and_every_tab_stop_is_visible(self):
+        self.service.set_tasks(LONG_TASKS)
+        program = self.start_program()
+        session = program.session
+        session.wait_for(ui.SETTINGS_SCREEN)
+        # Without a stored token the URL field has the focus, ready for typing.
+        wait_until(lambda: session.execute("return document.activeElement.type") == "text", 10,
+                   "the URL field to have the focus")
+        ui.fill(session, ui.URL_FIELD, SERVICE_URL)
+        session.find(ui.TEST_BUTTON).click()  # no token: an error banner
+        session.wait_for(".status-banner.error[role=alert]")
+        stops = tab_stops(session, 6)
+        self.assertEqual([s for s in stops if not s["visible"]], [], stops)
+        settings_violations = run_axe(session)
+
+        ui.fill(session, ui.TOKEN_FIELD, DEV_TOKEN)
+        session.find(ui.TOKEN_FIELD).send_keys("\ue007")  # Enter: Save & Connect
+        session.wait_for(ui.BOARD, 20)
+        ui.wait_for_cards(session, 2)
+        self.service.script("tasks", status=503, json={"error": "Nuvra OS is down for maintenance"})
+        ui.refresh(session, self.service)
+        session.wait_for(ui.ERROR_BANNER + "[role=alert]")
+        self.service.unscript("tasks")
+        ui.refresh(session, self.service)
+        ui.wait_for_cards(session, 2)
+        board_violations = run_axe(session)
+
+        report = {"settings": settings_violations, "board": board_violations}
+        (self.artifacts / "axe.json").write_text(json.dumps(report, indent=1), encoding="utf-8")
+        for screen, violations in report.items():
+            with self.subTest(screen=screen):
+                self.assertEqual(serious_findings(violations), [])
+                for line in contrast_findings(violations):
+                    print(f"[{screen}] colour contrast: {line}")
+
+
+if __name__ == "__main__":
+    unittest.main()
