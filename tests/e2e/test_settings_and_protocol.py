@@ -210,8 +210,13 @@ class NoKeyringTest(KeyringUnavailableMixin, DesktopTestCase):
             return session.find_all(ui.BOARD) or session.find(ui.SAVE_AND_CONNECT).text != "Save & Connect"
 
         self.assertTrue(stays_false(led_on, 3), 'a failed save led on ("Saved!" or the board)')
-        self.assertFalse(session.find_all(ui.STATUS_BANNER), "a test ran after the failed save")
+        # The save's own text shows in the error banner, and no test ran after it.
+        banner = session.find(ui.STATUS_BANNER)
+        self.assertEqual(banner.classes(), ["status-banner", "error"])
+        self.assertIn("keyring", banner.text.lower())
+        self.assertEqual(self.service.requests("/api/extension/token"), [])
         assert_token_absent(self, self.desktop, SECRET)
+        self.save_window(program, "settings-save-failed")
 
 
 class LockedKeyringTest(KeyringUnavailableMixin, DesktopTestCase):
