@@ -223,7 +223,7 @@ class AccessibilityTest(DesktopTestCase):
         session.find(ui.TEST_BUTTON).click()  # no token: an error banner
         session.wait_for(".status-banner.error[role=alert]")
         stops = tab_stops(session, 6)
-        self.assertEqual([s for s in stops if not s["visible"]], [], stops)
+        self.assertEqual([s for s in stops if not s["visible"] or s["tag"] == "BODY"], [], stops)
         settings_violations = run_axe(session)
 
         ui.fill(session, ui.TOKEN_FIELD, DEV_TOKEN)
