@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   XdgDataFolder data_folder;
   PosixFileSystem settings_files;
   SecretServiceProtector keyring;
+  // Keyring calls, one at a time; the store's exit write makes a waiting one give up.
+  ThreadPool keyring_lane(1);
   DbusNotifier notifier;
   ThreadPool workers(2);
   // One thread of its own: notifications reach the desktop in the order the
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   ThreadPool notification_worker(1);
 
   // The program's own services, in registration order.
-  StoreService store(workers, data_folder, settings_files, settings_timer, keyring);
+  StoreService store(workers, keyring_lane, data_folder, settings_files, settings_timer, keyring);
   NotificationService notification(notification_worker, notifier, find_executable_folder);
   std::vector<HostService*> registered = {&store, &notification};
 

@@ -28,8 +28,9 @@ class Protection {
   bool ok_;
 };
 
-// Calls may block on the platform's secret store, never longer than the
-// implementation's time-out; they are made on background threads only.
+// Calls may block on the platform's secret store (a keyring can wait for the
+// user at its unlock prompt); they are made on one background thread only,
+// and nobody waits for them on a thread that must stay responsive.
 class SecretProtector {
  public:
   virtual ~SecretProtector() = default;
@@ -45,6 +46,15 @@ class SecretProtector {
   // Removes what `sealed` refers to, when the platform keeps anything; a
   // value that is already gone or unknown is fine.
   virtual void discard(std::string_view sealed) = 0;
+
+  // What the user can do when protection fails, as a sentence for the page;
+  // empty when there is nothing to suggest.
+  virtual std::string advice() const { return {}; }
+
+  // Called once when the program ends, from another thread: a call that is
+  // still waiting returns at once as failed (without withdrawing the request
+  // from the platform), and later calls fail at once.
+  virtual void stop_waiting() {}
 };
 
 }  // namespace nuvra

@@ -8,8 +8,12 @@ std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path, S
                                                    StoreEnvironment environment) {
   std::shared_ptr<SettingsStore> store(
       new SettingsStore(std::move(path), std::move(options), environment));
-  std::lock_guard lock(store->map_mutex_);
-  store->read_file_locked();
+  {
+    std::lock_guard lock(store->map_mutex_);
+    store->read_file_locked();
+  }
+  // Revealed ahead of the first read, which then answers from memory.
+  store->when_token_readable(std::chrono::milliseconds::zero(), [] {});
   return store;
 }
 
@@ -27,7 +31,6 @@ std::optional<Json> SettingsStore::get(const std::string& key) {
     if (found == map_.end()) return std::nullopt;
     value = found->second;
   }
-  // Unprotecting may wait for the keyring; the map is not held meanwhile.
   return revealed(key, value);
 }
 
@@ -101,30 +104,75 @@ void SettingsStore::reload() {
 
 std::optional<std::string> SettingsStore::save() {
   cancel_auto_save();
-  std::lock_guard lock(map_mutex_);
-  return write_file_locked();
+  return write_file();
+}
+
+void SettingsStore::when_token_readable(std::chrono::milliseconds wait,
+                                        std::function<void()> then) {
+  std::optional<std::string> token;
+  {
+    std::lock_guard lock(map_mutex_);
+    token = token_locked();
+  }
+  if (!token || !TokenProtection::is_protected(*token)) return then();
+  environment_.tokens.reveal(*token, wait, std::move(then));
+}
+
+void SettingsStore::when_token_writable(std::chrono::milliseconds wait,
+                                        std::function<void()> then) {
+  std::optional<std::string> token;
+  {
+    std::lock_guard lock(map_mutex_);
+    token = token_locked();
+    // A token the file already holds is written as it stands when it cannot
+    // be protected: nothing to wait for.
+    if (token && file_token_ == Json(*token)) token.reset();
+  }
+  if (!token || token->empty() || TokenProtection::is_protected(*token)) return then();
+  environment_.tokens.protect(*token, wait, std::move(then));
 }
 
 void SettingsStore::read_file_locked() {
   map_ = options_.defaults;
+  file_token_.reset();
   const std::optional<std::string> text = environment_.files.read_file(path_);
   const std::optional<Json> object = text ? object_from_file_text(*text) : std::nullopt;
   if (!object) return;
   for (const auto& [key, value] : object->items()) map_[key] = value;
-  file_token_form_ = token_form_in_file(map_);
+  if (const auto token = object->find(kTokenKey); token != object->end()) file_token_ = *token;
 }
 
-std::optional<std::string> SettingsStore::write_file_locked() {
-  SettingsMap written = map_;
+std::optional<std::string> SettingsStore::write_file() {
+  // Held across the write, and the map copied under it, so a later write
+  // never lands before an earlier one with older values.
+  std::lock_guard write_lock(write_mutex_);
+  SettingsMap written;
+  std::optional<Json> on_disk;
+  {
+    std::lock_guard lock(map_mutex_);
+    written = map_;
+    on_disk = file_token_;
+  }
+
+  std::optional<std::string> token_failure;
+  std::optional<std::string> unprotected;
   if (const auto token = written.find(std::string(kTokenKey));
       token != written.end() && token->second.is_string()) {
-    std::string error;
-    std::optional<std::string> form =
-        environment_.tokens.for_file(token->second.get<std::string>(), error);
-    // Without its protected form the token would reach the disk in plain
-    // text: nothing is written at all.
-    if (!form) return error;
-    token->second = std::move(*form);
+    const std::string value = token->second.get<std::string>();
+    if (!value.empty() && !TokenProtection::is_protected(value)) {
+      if (std::optional<std::string> form = environment_.tokens.known_form(value)) {
+        token->second = std::move(*form);
+      } else {
+        // Never in plain text unless it is there already; the rest of the
+        // map is written all the same.
+        if (on_disk != token->second) token_failure = environment_.tokens.protection_failure(value);
+        unprotected = value;
+        if (on_disk)
+          token->second = *on_disk;
+        else
+          written.erase(token);
+      }
+    }
   }
 
   Json object = Json::object();
@@ -134,24 +182,53 @@ std::optional<std::string> SettingsStore::write_file_locked() {
     return failure.message();
   }
 
-  std::optional<std::string> new_form = token_form_in_file(written);
-  if (file_token_form_ && file_token_form_ != new_form)
-    environment_.tokens.discard(*file_token_form_);
-  file_token_form_ = std::move(new_form);
-  return std::nullopt;
+  std::optional<Json> now_on_disk;
+  if (const auto token = written.find(std::string(kTokenKey)); token != written.end())
+    now_on_disk = token->second;
+  {
+    std::lock_guard lock(map_mutex_);
+    file_token_ = now_on_disk;
+  }
+  if (on_disk && on_disk != now_on_disk && on_disk->is_string())
+    environment_.tokens.discard(on_disk->get<std::string>());
+  if (unprotected) protect_in_background(*unprotected);
+  return token_failure;
 }
 
-std::optional<std::string> SettingsStore::token_form_in_file(const SettingsMap& written) const {
-  const auto token = written.find(std::string(kTokenKey));
-  if (token == written.end() || !token->second.is_string()) return std::nullopt;
-  const auto& value = token->second.get_ref<const std::string&>();
-  if (!TokenProtection::is_protected(value)) return std::nullopt;
-  return value;
+std::optional<std::string> SettingsStore::token_locked() const {
+  const auto token = map_.find(std::string(kTokenKey));
+  if (token == map_.end() || !token->second.is_string()) return std::nullopt;
+  return token->second.get<std::string>();
+}
+
+void SettingsStore::protect_in_background(const std::string& token) {
+  environment_.tokens.protect(token, std::nullopt, [store = weak_from_this(), token] {
+    const auto alive = store.lock();
+    if (!alive) return;
+    const std::optional<std::string> form = alive->environment_.tokens.known_form(token);
+    if (!form) return;
+    bool still_held;
+    bool on_disk;
+    {
+      std::lock_guard lock(alive->map_mutex_);
+      still_held = alive->token_locked() == token;
+      on_disk = alive->file_token_ == Json(*form);
+    }
+    if (on_disk) return;
+    if (still_held)
+      alive->schedule_auto_save();
+    else
+      alive->environment_.tokens.discard(*form);
+  });
 }
 
 Json SettingsStore::revealed(const std::string& key, const Json& value) const {
   if (key != kTokenKey || !value.is_string()) return value;
-  return environment_.tokens.reveal(value.get<std::string>());
+  const auto& text = value.get_ref<const std::string&>();
+  if (!TokenProtection::is_protected(text)) return value;
+  // Until the secret store has answered, the token reads as the empty text,
+  // as one that cannot be recovered does.
+  return environment_.tokens.known_token(text).value_or(std::string());
 }
 
 void SettingsStore::schedule_auto_save() {
@@ -180,10 +257,9 @@ void SettingsStore::run_auto_save(std::uint64_t generation) {
     if (generation != pending_generation_ || !pending_task_) return;
     pending_task_.reset();
   }
-  std::lock_guard lock(map_mutex_);
   // A failed automatic save is dropped: the next save or the exit write
   // tries again with the same values.
-  write_file_locked();
+  write_file();
 }
 
 }  // namespace nuvra

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,9 +41,12 @@ struct StoreEnvironment {
   TokenProtection& tokens;
 };
 
-// Thread-safe. The map has one lock, held by every operation while it works
-// on the map (so two writes of the file never overlap); the pending automatic
-// save has a lock of its own, never held together with the map's.
+// Thread-safe. The map has one lock, held only while an operation works on
+// the map itself; writes of the file are serialised by a lock of their own;
+// the pending automatic save has a third. No operation waits for the
+// platform's secret store: the token is protected and revealed in the
+// background, and the `when_token_*` steps let a caller wait for that
+// without holding a thread.
 class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
   // Creates the store of `path` and reads its file. A file that is missing,
@@ -58,7 +62,7 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   const std::filesystem::path& path() const { return path_; }
 
   // The value under `key`, nothing when absent. The extension token is
-  // answered as the plain token.
+  // answered as the plain token, the empty text while that is not known.
   std::optional<Json> get(const std::string& key);
   bool has(const std::string& key);
   std::vector<std::string> keys();
@@ -79,18 +83,32 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   void reload();
 
   // Cancels a pending automatic save and writes the whole map. Answers the
-  // failure's text, the map keeping its values either way.
+  // failure's text, the map keeping its values either way. A token that has
+  // no protected form yet never reaches the file in plain text: the file
+  // keeps its token member as it stands, everything else is written, and the
+  // token is protected in the background and written once it is; a token
+  // that differs from the file's makes the save answer why it failed.
   std::optional<std::string> save();
+
+  // Runs `then` once the token can be read or written without the secret
+  // store, or once `wait` has passed; at once when nothing needs it. `then`
+  // may run on another thread and must not block.
+  void when_token_readable(std::chrono::milliseconds wait, std::function<void()> then);
+  void when_token_writable(std::chrono::milliseconds wait, std::function<void()> then);
 
  private:
   SettingsStore(std::filesystem::path path, StoreOptions options, StoreEnvironment environment);
 
   // Under the map's lock.
   void read_file_locked();
-  std::optional<std::string> write_file_locked();
-  std::optional<std::string> token_form_in_file(const SettingsMap& written) const;
+  std::optional<std::string> write_file();
+  // The token as the map holds it, when it is a string.
+  std::optional<std::string> token_locked() const;
 
   Json revealed(const std::string& key, const Json& value) const;
+  // Protects a token of the map in the background; a store still holding it
+  // then writes it, one that has moved on gives the new form up.
+  void protect_in_background(const std::string& token);
   void schedule_auto_save();
   void cancel_auto_save();
   void run_auto_save(std::uint64_t generation);
@@ -99,11 +117,13 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   const StoreOptions options_;
   const StoreEnvironment environment_;
 
+  std::mutex write_mutex_;
   std::mutex map_mutex_;
   SettingsMap map_;
-  // The protected token form the file holds, so that the keyring item behind
-  // it can be removed once the file no longer refers to it.
-  std::optional<std::string> file_token_form_;
+  // The token member as the file holds it: written back as it stands while
+  // the map's token has no protected form, and its keyring item removed once
+  // the file no longer refers to it.
+  std::optional<Json> file_token_;
 
   std::mutex pending_mutex_;
   std::optional<Timer::TaskId> pending_task_;

@@ -33,8 +33,21 @@ class SettingsStoreTest : public ::testing::Test {
   const std::filesystem::path path = "/data/com.nuvraos.tasks/settings.json";
   FakeTimer timer;
   MemoryFileSystem files{timer};
+  // Runs the keyring's answers once the lane is run, for a keyring that
+  // takes its time.
+  void keyring_answers() { keyring_lane.run_all(); }
+  // A save as the page makes it: after waiting for the token to be protected.
+  std::optional<std::string> save_when_writable(SettingsStore& store) {
+    bool writable = false;
+    store.when_token_writable(30s, [&] { writable = true; });
+    keyring_answers();
+    EXPECT_TRUE(writable);
+    return store.save();
+  }
+
   FakeProtector protector;
-  TokenProtection tokens{protector};
+  testing::QueuedExecutor keyring_lane;
+  TokenProtection tokens{protector, keyring_lane, timer};
 };
 
 TEST_F(SettingsStoreTest, BurstOfSetsIsWrittenOnceAfterTheQuietTimeFollowingTheLast) {
@@ -185,7 +198,7 @@ TEST_F(SettingsStoreTest, ReloadTakesTheFileAsItIsNow) {
 TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
   auto store = open();
   store->set("extensionToken", "tok-SECRET-123");
-  ASSERT_EQ(store->save(), std::nullopt);
+  ASSERT_EQ(save_when_writable(*store), std::nullopt);
 
   const std::string& text = files.files[path];
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
@@ -195,33 +208,56 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
             (std::vector<std::pair<std::string, Json>>{{"extensionToken", "tok-SECRET-123"}}));
 
   // Saves and reads of the same token do not go back to the keyring.
-  store->save();
+  save_when_writable(*store);
   store->set("extensionToken", "tok-SECRET-123");
   timer.advance(AUTO_SAVE_DELAY_MS);
+  keyring_answers();
   EXPECT_EQ(protector.protect_calls, 1);
   EXPECT_EQ(protector.unprotect_calls, 0);
 }
 
-TEST_F(SettingsStoreTest, ProtectedTokenFromAnEarlierRunIsUnprotectedOnce) {
+TEST_F(SettingsStoreTest, ProtectedTokenIsRevealedOnceAheadOfTheFirstRead) {
   const Protection sealed = protector.protect("tok-earlier");
   files.files[path] =
-      Json{{"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()}}.dump();
+      Json{{"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()},
+           {"knownTaskIds", {7}}}
+          .dump();
   auto store = open();
+  // While the keyring has not answered, nothing waits for it.
+  EXPECT_EQ(store->get("knownTaskIds"), Json({7}));
+  EXPECT_EQ(store->get("extensionToken"), Json(""));
+  keyring_answers();
   EXPECT_EQ(store->get("extensionToken"), Json("tok-earlier"));
   EXPECT_EQ(store->get("extensionToken"), Json("tok-earlier"));
   EXPECT_EQ(protector.unprotect_calls, 1);
-  store->save();
+  save_when_writable(*store);
   EXPECT_EQ(protector.protect_calls, 1);  // only the one made above
 }
 
-TEST_F(SettingsStoreTest, PlainTokenOfAnOlderFileIsReadAsItIsAndProtectedAtTheNextSave) {
-  files.files[path] = R"({"extensionToken": "old-plain-token", "apiBaseUrl": "https://x.example"})";
+// Bookkeeping of an older file is never lost for want of a keyring: its plain
+// token is kept as it is on disk until the keyring can protect it.
+TEST_F(SettingsStoreTest, PlainTokenOfAnOlderFileStaysUntilTheKeyringCanProtectIt) {
+  files.files[path] = R"({"extensionToken": "old-plain-token", "knownTaskIds": [1]})";
   auto store = open();
   EXPECT_EQ(store->get("extensionToken"), Json("old-plain-token"));
   EXPECT_TRUE(files.writes.empty());
 
-  store->save();
+  protector.available = false;
+  store->set("knownTaskIds", {1, 2});
+  EXPECT_EQ(save_when_writable(*store), std::nullopt);
+  EXPECT_EQ(file(), (Json{{"extensionToken", "old-plain-token"}, {"knownTaskIds", {1, 2}}}));
+  keyring_answers();
+  EXPECT_EQ(file()["extensionToken"], "old-plain-token");
+
+  // The first write once the keyring is back protects it.
+  protector.available = true;
+  store->set("knownTaskIds", {1, 2, 3});
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(file()["knownTaskIds"], Json({1, 2, 3}));
+  keyring_answers();
+  timer.advance(AUTO_SAVE_DELAY_MS);
   EXPECT_EQ(files.files[path].find("old-plain-token"), std::string::npos);
+  EXPECT_TRUE(TokenProtection::is_protected(file()["extensionToken"].get<std::string>()));
   EXPECT_EQ(store->get("extensionToken"), Json("old-plain-token"));
 }
 
@@ -229,6 +265,7 @@ TEST_F(SettingsStoreTest, TokenThatCannotBeUnprotectedReadsEmpty) {
   files.files[path] =
       Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-from-elsewhere"}}.dump();
   auto store = open();
+  keyring_answers();
   EXPECT_EQ(store->get("extensionToken"), Json(""));
   // Nothing about it is lost by reading: it is written back as it was.
   store->save();
@@ -244,41 +281,94 @@ TEST_F(SettingsStoreTest, EmptyTokenIsStoredEmptyWithoutTheKeyring) {
   EXPECT_EQ(protector.protect_calls, 0);
 }
 
-TEST_F(SettingsStoreTest, WhenProtectionFailsNothingIsWritten) {
-  files.files[path] = R"({"apiBaseUrl": "https://x.example"})";
+// A token the user typed never reaches the file in plain text; the save says
+// why, and everything else is written with the file's token member kept.
+TEST_F(SettingsStoreTest, NewTokenThatCannotBeProtectedFailsTheSaveOnly) {
+  const std::string earlier_form = std::string(kProtectedTokenPrefix) + "item-from-earlier";
+  struct Case {
+    std::string file_token;  // the file's member, empty for none
+    bool keyring_answers;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"", true, "no keyring is running"},
+                        Case{earlier_form, true, "no keyring is running"},
+                        Case{"", false, "the keyring did not answer"}}) {
+    SCOPED_TRACE(c.file_token + (c.keyring_answers ? " answering" : " silent"));
+    files.files[path] = c.file_token.empty()
+                            ? R"({"apiBaseUrl": "https://x.example"})"
+                            : Json{{"apiBaseUrl", "https://x.example"},
+                                   {"extensionToken", c.file_token}}
+                                  .dump();
+    auto store = open();
+    keyring_answers();
+    protector.available = false;
+    store->set("extensionToken", "tok-plain");
+    store->set("knownTaskIds", {1});
+
+    std::optional<std::string> failure;
+    if (c.keyring_answers) {
+      failure = save_when_writable(*store);
+    } else {
+      store->when_token_writable(30s, [&] { failure = store->save(); });
+      timer.advance(30s);
+    }
+    EXPECT_EQ(failure, "Could not protect the extension token: " + c.reason + "\nStart a keyring.");
+    Json expected = {{"apiBaseUrl", "https://x.example"}, {"knownTaskIds", {1}}};
+    if (!c.file_token.empty()) expected["extensionToken"] = c.file_token;
+    EXPECT_EQ(file(), expected);
+    EXPECT_EQ(store->get("extensionToken"), Json("tok-plain"));
+
+    protector.available = true;
+    EXPECT_EQ(save_when_writable(*store), std::nullopt);
+    EXPECT_EQ(files.files[path].find("tok-plain"), std::string::npos);
+    EXPECT_TRUE(TokenProtection::is_protected(file()["extensionToken"].get<std::string>()));
+    store->set("extensionToken", "");
+    store->save();
+    keyring_answers();
+  }
+}
+
+// The keyring answers after the save stopped waiting: the answer is used
+// when the store still holds that token, and given up when it does not.
+TEST_F(SettingsStoreTest, LateKeyringAnswerIsUsedOrGivenUp) {
   auto store = open();
-  protector.available = false;
-  store->set("extensionToken", "tok-plain");
-  store->set("knownTaskIds", {1});
+  store->set("extensionToken", "tok-late");
+  std::optional<std::string> failure;
+  store->when_token_writable(30s, [&] { failure = store->save(); });
+  timer.advance(30s);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(file(), Json::object());
+  keyring_answers();
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-1"}}));
 
-  const auto failure = store->save();
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(*failure, "Could not protect the extension token: no keyring is running");
-  timer.advance(1s);
-  EXPECT_TRUE(files.writes.empty());
-  EXPECT_EQ(files.files[path], R"({"apiBaseUrl": "https://x.example"})");
-  EXPECT_EQ(store->get("extensionToken"), Json("tok-plain"));
-
-  protector.available = true;
-  EXPECT_EQ(store->save(), std::nullopt);
-  EXPECT_EQ(files.files[path].find("tok-plain"), std::string::npos);
+  store->set("extensionToken", "tok-changed-again");
+  timer.advance(AUTO_SAVE_DELAY_MS);  // starts protecting the new token
+  store->set("extensionToken", "tok-third");
+  keyring_answers();  // the form of "tok-changed-again" is no one's
+  keyring_answers();
+  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-2"});
+  EXPECT_EQ(protector.items.size(), 1u) << "only the item the file refers to";
 }
 
 TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
   auto store = open();
   store->set("extensionToken", "tok-first");
-  store->save();
+  save_when_writable(*store);
   store->set("extensionToken", "tok-second");
 
   files.failure = std::make_error_code(std::errc::no_space_on_device);
-  store->save();
+  save_when_writable(*store);
+  keyring_answers();
   EXPECT_TRUE(protector.discarded.empty()) << "the file still refers to the first token";
 
   files.failure.clear();
-  store->save();
+  save_when_writable(*store);
+  keyring_answers();
   EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-1"});
   store->set("extensionToken", "");
   store->save();
+  keyring_answers();
   EXPECT_EQ(protector.discarded, (std::vector<std::string>{"item-1", "item-2"}));
   EXPECT_TRUE(protector.items.empty());
 }
@@ -313,8 +403,9 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
     std::mutex& mutex;
   } locked(memory, memory_mutex);
   FakeProtector protector;
-  TokenProtection tokens(protector);
   ThreadTimer timer;
+  testing::QueuedExecutor keyring_lane;
+  TokenProtection tokens(protector, keyring_lane, timer);
   auto store = SettingsStore::open("/data/settings.json", {.defaults = {}, .auto_save_delay = 1ms},
                                    {locked, timer, tokens});
 

@@ -119,6 +119,8 @@ class FakeProtector final : public SecretProtector {
     items.erase(std::string(sealed));
   }
 
+  std::string advice() const override { return "Start a keyring."; }
+
   std::map<std::string, std::string> items;
   std::vector<std::string> discarded;
   bool available = true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <future>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -62,17 +63,24 @@ Json exists_pair(const std::optional<Json>& value) {
 
 }  // namespace
 
-class StoreService::Stores {
+class StoreService::Stores : public std::enable_shared_from_this<Stores> {
  public:
   Stores(const AppDataFolder& data_folder, FileSystem& files, Timer& timer,
-         SecretProtector& protector)
-      : data_folder_(data_folder), tokens_(protector), environment_{files, timer, tokens_} {}
+         SecretProtector& protector, Executor& keyring_lane)
+      : data_folder_(data_folder),
+        tokens_(protector, keyring_lane, timer),
+        environment_{files, timer, tokens_} {}
 
-  CallResult carry_out(const std::string& operation, const Json& args);
+  // Answers once the call is carried out: at once, or, when it needs the
+  // secret store, from whichever thread learns the answer.
+  void answer(const std::string& operation, const Json& args, Reply reply);
   void save_all();
 
  private:
   using Handle = std::int64_t;
+
+  CallResult carry_out(const std::string& operation, const Json& args);
+  std::shared_ptr<SettingsStore> find(const Json& args);
 
   CallResult load(const Json& args);
   CallResult get_store(const Json& args);
@@ -91,10 +99,11 @@ class StoreService::Stores {
   Handle next_handle_ = 1;
 };
 
-StoreService::StoreService(Executor& executor, const AppDataFolder& data_folder, FileSystem& files,
-                           Timer& timer, SecretProtector& protector)
+StoreService::StoreService(Executor& executor, Executor& keyring_lane,
+                           const AppDataFolder& data_folder, FileSystem& files, Timer& timer,
+                           SecretProtector& protector)
     : executor_(executor),
-      stores_(std::make_shared<Stores>(data_folder, files, timer, protector)) {}
+      stores_(std::make_shared<Stores>(data_folder, files, timer, protector, keyring_lane)) {}
 
 bool StoreService::implements(std::string_view operation) const {
   return operation == "load" || operation == "get_store" || store_operations().contains(operation);
@@ -103,18 +112,37 @@ bool StoreService::implements(std::string_view operation) const {
 void StoreService::call(std::string_view operation, const Json& args, Reply reply) {
   executor_.post(
       [stores = stores_, operation = std::string(operation), args, reply = std::move(reply)] {
-        std::optional<CallResult> result;
-        try {
-          result = stores->carry_out(operation, args);
-        } catch (const std::exception& failure) {
-          // A worker thread must answer every call, whatever went wrong.
-          result = CallResult::error(failure.what());
-        }
-        reply(std::move(*result));
+        stores->answer(operation, args, std::move(reply));
       });
 }
 
 void StoreService::shut_down() { stores_->save_all(); }
+
+void StoreService::Stores::answer(const std::string& operation, const Json& args, Reply reply) {
+  auto carry_out_and_reply = [stores = weak_from_this(), operation, args, reply] {
+    const auto alive = stores.lock();
+    if (!alive) return;
+    std::optional<CallResult> result;
+    try {
+      result = alive->carry_out(operation, args);
+    } catch (const std::exception& failure) {
+      // Every call is answered, whatever went wrong.
+      result = CallResult::error(failure.what());
+    }
+    reply(std::move(*result));
+  };
+
+  // Reads of the token wait for it to be revealed, a save for a new token to
+  // be protected; neither holds a thread meanwhile.
+  const std::shared_ptr<SettingsStore> store = find(args);
+  const Json* key = argument(args, "key");
+  const bool reads_token = operation == "values" || operation == "entries" ||
+                           (operation == "get" && key && *key == kTokenKey);
+  if (store && reads_token) return store->when_token_readable(kKeyringWait, carry_out_and_reply);
+  if (store && operation == "save")
+    return store->when_token_writable(kKeyringWait, carry_out_and_reply);
+  carry_out_and_reply();
+}
 
 void StoreService::Stores::save_all() {
   std::vector<std::shared_ptr<SettingsStore>> stores;
@@ -122,8 +150,26 @@ void StoreService::Stores::save_all() {
     std::lock_guard lock(mutex_);
     for (const auto& [handle, store] : stores_) stores.push_back(store);
   }
+  // All stores wait at once, together no longer than the exit allows.
+  std::vector<std::shared_ptr<std::promise<void>>> ready;
+  for (const auto& store : stores) {
+    auto writable = std::make_shared<std::promise<void>>();
+    store->when_token_writable(kExitKeyringWait, [writable] { writable->set_value(); });
+    ready.push_back(std::move(writable));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kExitKeyringWait;
+  for (const auto& writable : ready) writable->get_future().wait_until(deadline);
   // Failures are dropped: the program is ending and has no one to tell.
   for (const auto& store : stores) store->save();
+  tokens_.stop_waiting();
+}
+
+std::shared_ptr<SettingsStore> StoreService::Stores::find(const Json& args) {
+  const Json* rid = argument(args, "rid");
+  if (!rid || !rid->is_number_integer()) return nullptr;
+  std::lock_guard lock(mutex_);
+  const auto found = stores_.find(rid->get<Handle>());
+  return found == stores_.end() ? nullptr : found->second;
 }
 
 CallResult StoreService::Stores::carry_out(const std::string& operation, const Json& args) {
@@ -133,12 +179,7 @@ CallResult StoreService::Stores::carry_out(const std::string& operation, const J
   const Json* rid = argument(args, "rid");
   if (!rid || !rid->is_number_integer())
     return invalid_args("rid", operation, "expected a store handle");
-  std::shared_ptr<SettingsStore> store;
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto found = stores_.find(rid->get<Handle>()); found != stores_.end())
-      store = found->second;
-  }
+  const std::shared_ptr<SettingsStore> store = find(args);
   if (!store) return CallResult::error("no settings store has the handle " + rid->dump());
   return on_store(operation, *store, args);
 }

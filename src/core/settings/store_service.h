@@ -2,6 +2,7 @@
 // names by a numeric handle. One store per file for the whole process.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -22,20 +23,30 @@ namespace nuvra {
 //   has       {rid, key}       -> bool
 //   delete    {rid, key}       -> whether the key was there
 //   keys, values, entries, length, clear, reset, reload, save {rid}
-// `save` answers null once the file is written, or the operating system's
-// error text. Store paths name files inside the application data folder.
+// `save` answers null once the file is written, or the failure's text (the
+// operating system's, or why a new extension token could not be protected).
+// Store paths name files inside the application data folder.
+// How long a call waits for the secret store: long enough for the user to
+// answer a keyring's unlock prompt.
+inline constexpr std::chrono::milliseconds kKeyringWait{30'000};
+// How long the exit write waits for the secret store.
+inline constexpr std::chrono::milliseconds kExitKeyringWait{1'000};
+
 class StoreService final : public HostService {
  public:
-  // Work runs on `executor` and replies from there, so keyring calls never
-  // reach the caller's thread. The other arguments must outlive the work the
-  // executor still runs, and `timer` every store.
-  StoreService(Executor& executor, const AppDataFolder& data_folder, FileSystem& files,
-               Timer& timer, SecretProtector& protector);
+  // Work runs on `executor` and replies from there; calls to `protector` run
+  // on `keyring_lane`, one at a time, and nothing waits for them on either.
+  // The other arguments must outlive the work the executors still run, and
+  // `timer` every store.
+  StoreService(Executor& executor, Executor& keyring_lane, const AppDataFolder& data_folder,
+               FileSystem& files, Timer& timer, SecretProtector& protector);
 
   std::string_view id() const override { return "store"; }
   bool implements(std::string_view operation) const override;
   void call(std::string_view operation, const Json& args, Reply reply) override;
-  // The exit write: saves every store once more; failures are dropped.
+  // The exit write: saves every store once more, after waiting at most
+  // `kExitKeyringWait` for a token to be protected; failures are dropped.
+  // Then keyring calls still waiting give up.
   void shut_down() override;
 
  private:

@@ -25,6 +25,7 @@ class StoreServiceTest : public ::testing::Test {
     std::optional<CallResult> answer;
     service.call(operation, args, [&](CallResult result) { answer = std::move(result); });
     executor.run_all();
+    keyring_lane.run_all();
     EXPECT_TRUE(answer) << operation << " was not answered";
     return answer.value_or(CallResult::error("no answer"));
   }
@@ -48,11 +49,12 @@ class StoreServiceTest : public ::testing::Test {
 
   const std::filesystem::path kFolder = "/home/u/.local/share/com.nuvraos.tasks";
   QueuedExecutor executor;
+  QueuedExecutor keyring_lane;
   FixedDataFolder data_folder;
   FakeTimer timer;
   MemoryFileSystem files{timer};
   FakeProtector protector;
-  StoreService service{executor, data_folder, files, timer, protector};
+  StoreService service{executor, keyring_lane, data_folder, files, timer, protector};
 };
 
 TEST_F(StoreServiceTest, NamedStoreAndItsOperations) {
@@ -76,7 +78,8 @@ TEST_F(StoreServiceTest, WorkRunsOnTheExecutorAndRepliesFromThere) {
 }
 
 TEST_F(StoreServiceTest, CallsQueuedWhenTheServiceEndsAreStillAnswered) {
-  auto ending = std::make_unique<StoreService>(executor, data_folder, files, timer, protector);
+  auto ending = std::make_unique<StoreService>(executor, keyring_lane, data_folder, files,
+                                               timer, protector);
   std::optional<CallResult> answer;
   ending->call("load", {{"path", "settings.json"}}, [&](CallResult result) { answer = result; });
   ending.reset();
@@ -231,6 +234,51 @@ TEST_F(StoreServiceTest, ExitWriteDropsFailures) {
   files.failure = std::make_error_code(std::errc::read_only_file_system);
   service.shut_down();
   EXPECT_TRUE(files.writes.empty());
+}
+
+// A keyring that has not answered holds up nothing but the reads of the token
+// itself, and those only until the wait is over.
+TEST_F(StoreServiceTest, StalledKeyringHoldsUpOnlyTheTokenItself) {
+  files.files[kFolder / "settings.json"] =
+      R"({"extensionToken": "nuvra-protected:item-1", "knownTaskIds": [7]})";
+  protector.items["item-1"] = "tok-kept";
+  Json rid;
+  service.call("load", {{"path", "settings.json"}}, [&](CallResult result) { rid = result.value(); });
+  executor.run_all();
+  std::vector<CallResult> token_reads;
+  for (int read = 0; read < 3; ++read) {
+    service.call("get", {{"rid", rid}, {"key", "extensionToken"}},
+                 [&](CallResult result) { token_reads.push_back(std::move(result)); });
+  }
+  executor.run_all();
+  EXPECT_TRUE(token_reads.empty());
+  std::optional<CallResult> other;
+  service.call("get", {{"rid", rid}, {"key", "knownTaskIds"}},
+               [&](CallResult result) { other = std::move(result); });
+  executor.run_all();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->value(), Json::array({Json::array({7}), true}));
+
+  timer.advance(kKeyringWait);
+  ASSERT_EQ(token_reads.size(), 3u);
+  EXPECT_EQ(token_reads[0].value(), Json::array({"", true}));
+
+  keyring_lane.run_all();  // answered at last: read from memory from now on
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "extensionToken"}}), Json::array({"tok-kept", true}));
+  EXPECT_EQ(protector.unprotect_calls, 1);
+}
+
+TEST_F(StoreServiceTest, ExitWriteKeepsTheFileTokenWhenTheKeyringDoesNotAnswerInTime) {
+  files.files[kFolder / "settings.json"] = R"({"extensionToken": "old-plain"})";
+  const Json rid = load();
+  ok("set", {{"rid", rid}, {"key", "knownTaskIds"}, {"value", {7}}});
+  service.call("set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-new"}},
+               [](CallResult) {});
+  executor.run_all();
+  keyring_lane.run_all();  // nothing asked the keyring yet
+
+  service.shut_down();  // the keyring lane never runs: a hung keyring
+  EXPECT_EQ(file(), (Json{{"extensionToken", "old-plain"}, {"knownTaskIds", {7}}}));
 }
 
 }  // namespace

@@ -1,47 +1,175 @@
 #include "core/settings/token_protection.h"
 
+#include <map>
+#include <mutex>
+#include <vector>
+
 namespace nuvra {
+namespace {
+
+// One caller waiting for an answer; told once, by the answer or its time-out,
+// whichever comes first.
+class Waiter {
+ public:
+  explicit Waiter(std::function<void()> then) : then_(std::move(then)) {}
+  void tell() {
+    std::function<void()> then;
+    {
+      std::lock_guard lock(mutex_);
+      then.swap(then_);
+    }
+    if (then) then();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> then_;
+};
+
+using Waiters = std::vector<std::shared_ptr<Waiter>>;
+
+}  // namespace
+
+// Shared with the tasks on the lane and the timer, which may outlive the
+// protection object itself.
+struct TokenProtection::State {
+  State(SecretProtector& protector, Executor& lane, Timer& timer)
+      : protector(protector), lane(lane), timer(timer) {}
+
+  // Registers `then` for the answer about `value`; answers whether the
+  // secret store must be asked (no call about it is running yet).
+  bool await(std::map<std::string, Waiters>& calls, const std::string& value,
+             std::optional<std::chrono::milliseconds> wait, std::function<void()> then) {
+    auto waiter = std::make_shared<Waiter>(std::move(then));
+    if (wait) timer.schedule(*wait, [waiter] { waiter->tell(); });
+    auto [call, first] = calls.try_emplace(value);
+    call->second.push_back(std::move(waiter));
+    return first;
+  }
+
+  // Tells everyone waiting for the answer about `value`; called without the lock.
+  static void tell(Waiters waiters) {
+    for (const auto& waiter : waiters) waiter->tell();
+  }
+
+  SecretProtector& protector;
+  Executor& lane;
+  Timer& timer;
+
+  mutable std::mutex mutex;
+  // The one token known with its protected form, replaced when either changes.
+  std::string token;
+  std::string form;
+  // Why the last attempt to protect `failed_token` failed.
+  std::string failed_token;
+  std::string failure_reason;
+  // Calls running on the lane, by the value they are about.
+  std::map<std::string, Waiters> protecting;
+  std::map<std::string, Waiters> revealing;
+};
+
+TokenProtection::TokenProtection(SecretProtector& protector, Executor& keyring_lane, Timer& timer)
+    : state_(std::make_shared<State>(protector, keyring_lane, timer)) {}
+
+TokenProtection::~TokenProtection() = default;
 
 bool TokenProtection::is_protected(std::string_view value) {
   return value.starts_with(kProtectedTokenPrefix);
 }
 
-std::optional<std::string> TokenProtection::for_file(const std::string& value, std::string& error) {
-  if (value.empty() || is_protected(value)) return value;
-  std::lock_guard lock(mutex_);
-  if (!known_form_.empty() && value == known_token_) return known_form_;
-  const Protection protection = protector_.protect(value);
-  if (!protection.ok()) {
-    error = "Could not protect the extension token: " + protection.reason();
-    return std::nullopt;
-  }
-  known_token_ = value;
-  known_form_ = std::string(kProtectedTokenPrefix) + protection.value();
-  return known_form_;
+std::optional<std::string> TokenProtection::known_form(const std::string& token) const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->form.empty() || token != state_->token) return std::nullopt;
+  return state_->form;
 }
 
-std::string TokenProtection::reveal(const std::string& value) {
-  if (!is_protected(value)) return value;
-  std::lock_guard lock(mutex_);
-  if (value == known_form_) return known_token_;
-  const std::string_view sealed = std::string_view(value).substr(kProtectedTokenPrefix.size());
-  std::optional<std::string> token = protector_.unprotect(sealed);
-  // A form that cannot be unprotected is not remembered: the keyring may
-  // only have been locked or busy this time.
-  if (!token) return {};
-  known_token_ = *token;
-  known_form_ = value;
-  return known_token_;
+std::optional<std::string> TokenProtection::known_token(const std::string& form) const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->form.empty() || form != state_->form) return std::nullopt;
+  return state_->token;
+}
+
+void TokenProtection::protect(const std::string& token,
+                              std::optional<std::chrono::milliseconds> wait,
+                              std::function<void()> then) {
+  if (known_form(token)) return then();
+  bool ask;
+  {
+    std::lock_guard lock(state_->mutex);
+    ask = state_->await(state_->protecting, token, wait, std::move(then));
+  }
+  if (!ask) return;
+  state_->lane.post([state = state_, token] {
+    const Protection protection = state->protector.protect(token);
+    Waiters waiters;
+    {
+      std::lock_guard lock(state->mutex);
+      if (protection.ok()) {
+        state->token = token;
+        state->form = std::string(kProtectedTokenPrefix) + protection.value();
+      } else {
+        state->failed_token = token;
+        state->failure_reason = protection.reason();
+      }
+      waiters = std::move(state->protecting.extract(token).mapped());
+    }
+    State::tell(std::move(waiters));
+  });
+}
+
+void TokenProtection::reveal(const std::string& form, std::optional<std::chrono::milliseconds> wait,
+                             std::function<void()> then) {
+  if (!is_protected(form) || known_token(form)) return then();
+  bool ask;
+  {
+    std::lock_guard lock(state_->mutex);
+    ask = state_->await(state_->revealing, form, wait, std::move(then));
+  }
+  if (!ask) return;
+  state_->lane.post([state = state_, form] {
+    const std::optional<std::string> token =
+        state->protector.unprotect(std::string_view(form).substr(kProtectedTokenPrefix.size()));
+    Waiters waiters;
+    {
+      std::lock_guard lock(state->mutex);
+      // A form that cannot be unprotected is not remembered: the keyring may
+      // only have been locked or busy this time.
+      if (token) {
+        state->token = *token;
+        state->form = form;
+      }
+      waiters = std::move(state->revealing.extract(form).mapped());
+    }
+    State::tell(std::move(waiters));
+  });
+}
+
+std::string TokenProtection::protection_failure(const std::string& token) const {
+  std::string reason;
+  {
+    std::lock_guard lock(state_->mutex);
+    const bool answered = token == state_->failed_token && !state_->protecting.contains(token);
+    reason = answered ? state_->failure_reason : std::string(kKeyringSilent);
+  }
+  std::string text = "Could not protect the extension token: " + reason;
+  if (std::string advice = state_->protector.advice(); !advice.empty()) text += "\n" + advice;
+  return text;
 }
 
 void TokenProtection::discard(const std::string& form) {
   if (!is_protected(form)) return;
-  std::lock_guard lock(mutex_);
-  if (form == known_form_) {
-    known_form_.clear();
-    known_token_.clear();
+  {
+    std::lock_guard lock(state_->mutex);
+    if (form == state_->form) {
+      state_->form.clear();
+      state_->token.clear();
+    }
   }
-  protector_.discard(std::string_view(form).substr(kProtectedTokenPrefix.size()));
+  state_->lane.post([state = state_, form] {
+    state->protector.discard(std::string_view(form).substr(kProtectedTokenPrefix.size()));
+  });
 }
+
+void TokenProtection::stop_waiting() { state_->protector.stop_waiting(); }
 
 }  // namespace nuvra

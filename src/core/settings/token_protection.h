@@ -1,14 +1,24 @@
 // The extension token as the settings file holds it: a plain token is
 // replaced by a protected form before it is written, and a protected form is
 // turned back into the token when it is read.
+//
+// The platform's secret store may keep a call waiting for a long time (a
+// keyring at its unlock prompt, a hung keyring daemon). So every call to it
+// runs on a lane of its own, nobody waits for one while holding anything, and
+// what the store needs answers from memory: the token and its protected form
+// are remembered once known.
 #pragma once
 
-#include <mutex>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/executor.h"
 #include "core/settings/secret_protector.h"
+#include "core/settings/timer.h"
 
 namespace nuvra {
 
@@ -19,36 +29,52 @@ inline constexpr std::string_view kTokenKey = "extensionToken";
 // that it can be told apart from a plain token of an older file.
 inline constexpr std::string_view kProtectedTokenPrefix = "nuvra-protected:";
 
-// Shared by every store of the process. Remembers the last token and its
-// form, so the platform's secret store is asked once per token rather than
-// at every save and read.
+// The reason given when the secret store has not answered in time.
+inline constexpr std::string_view kKeyringSilent = "the keyring did not answer";
+
+// Shared by every store of the process. Thread-safe.
 class TokenProtection {
  public:
-  explicit TokenProtection(SecretProtector& protector) : protector_(protector) {}
+  // `keyring_lane` runs one task at a time; `timer` ends the waits. Both and
+  // `protector` must outlive every task handed to them.
+  TokenProtection(SecretProtector& protector, Executor& keyring_lane, Timer& timer);
+  ~TokenProtection();
+
+  TokenProtection(const TokenProtection&) = delete;
+  TokenProtection& operator=(const TokenProtection&) = delete;
 
   static bool is_protected(std::string_view value);
 
-  // The value to write to the file for `value` taken from the store: a plain
-  // non-empty token becomes its protected form; the empty token and a
-  // protected form stay as they are. On failure answers nothing and sets
-  // `error` to a text for the page.
-  std::optional<std::string> for_file(const std::string& value, std::string& error);
+  // What is known without asking anyone: the protected form of a plain
+  // token, and the token behind a protected form.
+  std::optional<std::string> known_form(const std::string& token) const;
+  std::optional<std::string> known_token(const std::string& form) const;
 
-  // The token a stored value stands for: a protected form is unprotected (the
-  // empty text when that is impossible); anything else is answered as it is.
-  std::string reveal(const std::string& value);
+  // Asks the secret store in the background for the form of a plain,
+  // non-empty `token` (once at a time per token), and runs `then` once: when
+  // the answer has come, or when `wait` has passed (never, without a wait).
+  // `then` runs on the lane's or the timer's thread and must not block.
+  void protect(const std::string& token, std::optional<std::chrono::milliseconds> wait,
+               std::function<void()> then);
+  // The same for the token behind a protected `form`.
+  void reveal(const std::string& form, std::optional<std::chrono::milliseconds> wait,
+              std::function<void()> then);
 
-  // Forgets a protected form the file no longer holds, and removes what it
-  // refers to from the platform's secret store.
+  // The text for the page when `token` has no protected form: the reason of
+  // the last answer, or that the secret store has not answered yet. Two
+  // lines: what failed, then the platform's advice.
+  std::string protection_failure(const std::string& token) const;
+
+  // Forgets a protected form the file no longer holds and removes, in the
+  // background, what it refers to from the platform's secret store.
   void discard(const std::string& form);
 
+  // At the end of the program: calls still waiting give up at once.
+  void stop_waiting();
+
  private:
-  SecretProtector& protector_;
-  // Held across the platform call too: two saves of one new token must not
-  // leave two keyring items behind.
-  std::mutex mutex_;
-  std::string known_token_;
-  std::string known_form_;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace nuvra

@@ -22,10 +22,11 @@ const SecretSchema* token_schema() {
 
 constexpr const char* kItemLabel = "Nuvra OS Tasks extension token";
 
-// Wait for `done` while iterating `context`, for at most `time_out`.
-// Answers whether `done` became true.
+// Wait for `done` while iterating `context`, for at most `time_out` and
+// only while `stopped` stays false. Answers whether `done` became true.
 template <typename Done>
-bool iterate_until(GMainContext* context, std::chrono::milliseconds time_out, Done done) {
+bool iterate_until(GMainContext* context, std::chrono::milliseconds time_out,
+                   const std::atomic<bool>& stopped, Done done) {
   bool expired = false;
   GSource* alarm = g_timeout_source_new(static_cast<guint>(time_out.count()));
   g_source_set_callback(
@@ -36,7 +37,7 @@ bool iterate_until(GMainContext* context, std::chrono::milliseconds time_out, Do
       },
       &expired, nullptr);
   g_source_attach(alarm, context);
-  while (!done() && !expired) g_main_context_iteration(context, TRUE);
+  while (!done() && !expired && !stopped) g_main_context_iteration(context, TRUE);
   g_source_destroy(alarm);
   g_source_unref(alarm);
   return done();
@@ -62,42 +63,37 @@ struct ErrorDeleter {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
-// What an asynchronous libsecret call is started with.
+// What an asynchronous libsecret call is started with. There is no
+// cancellable: see the class comment.
 struct KeyringCallStart {
-  GCancellable* cancellable;
   GAsyncReadyCallback callback;
   gpointer data;
 };
 
-// One keyring call on the protector's context, begun by `start`. A call still
-// running at the time-out is cancelled; one that does not even end then is
-// left behind. The completion holds no result after a time-out.
+// One keyring call on the protector's context, begun by `start`. The
+// completion holds no result when the call has not ended within the time-out
+// or the protector stopped waiting; the call itself runs on.
 template <typename Start>
 std::shared_ptr<Completion> call_keyring(GMainContext* context, std::chrono::milliseconds time_out,
-                                         Start start) {
-  // How long a cancelled call gets to wind down.
-  constexpr std::chrono::milliseconds kGrace{1'000};
-
-  g_main_context_push_thread_default(context);
-  GCancellable* cancellable = g_cancellable_new();
+                                         const std::atomic<bool>& stopped, Start start) {
   auto completion = std::make_shared<Completion>();
-  start(KeyringCallStart{cancellable, on_complete, new std::shared_ptr<Completion>(completion)});
-  auto finished = [&] { return completion->result != nullptr; };
-  if (!iterate_until(context, time_out, finished)) {
-    g_cancellable_cancel(cancellable);
-    iterate_until(context, kGrace, finished);
-  }
-  g_object_unref(cancellable);
+  if (stopped) return completion;
+  g_main_context_push_thread_default(context);
+  start(KeyringCallStart{on_complete, new std::shared_ptr<Completion>(completion)});
+  iterate_until(context, time_out, stopped, [&] { return completion->result != nullptr; });
   g_main_context_pop_thread_default(context);
   return completion;
 }
 
-constexpr const char* kTimedOut = "the keyring did not answer in time";
+constexpr const char* kTimedOut = "the keyring did not answer";
 
 // A short phrase for the page; the keyring's own message where it has no
 // plainer meaning.
 std::string failure_reason(const GError& error) {
-  if (g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kTimedOut;
+  if (g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+      g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
+    return kTimedOut;
+  }
   if (g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
       g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
     return "no keyring (Secret Service) is running";
@@ -120,9 +116,9 @@ Protection SecretServiceProtector::protect(std::string_view secret) {
   g_free(id);
   const std::string password(secret);
 
-  const auto completion = call_keyring(context_, time_out_, [&](KeyringCallStart call) {
+  const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
     secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(),
-                          call.cancellable, call.callback, call.data, "id", item_id.c_str(),
+                          nullptr, call.callback, call.data, "id", item_id.c_str(),
                           nullptr);
   });
   if (!completion->result) return Protection::failed(kTimedOut);
@@ -139,8 +135,8 @@ Protection SecretServiceProtector::protect(std::string_view secret) {
 std::optional<std::string> SecretServiceProtector::unprotect(std::string_view sealed) {
   std::lock_guard lock(mutex_);
   const std::string item_id(sealed);
-  const auto completion = call_keyring(context_, time_out_, [&](KeyringCallStart call) {
-    secret_password_lookup(token_schema(), call.cancellable, call.callback, call.data, "id",
+  const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+    secret_password_lookup(token_schema(), nullptr, call.callback, call.data, "id",
                            item_id.c_str(), nullptr);
   });
   if (!completion->result) return std::nullopt;
@@ -154,11 +150,21 @@ std::optional<std::string> SecretServiceProtector::unprotect(std::string_view se
   return token;
 }
 
+std::string SecretServiceProtector::advice() const {
+  return "Nuvra OS Tasks keeps the token in a Secret Service such as GNOME Keyring or KeePassXC; "
+         "start or unlock one and try again.";
+}
+
+void SecretServiceProtector::stop_waiting() {
+  stopped_ = true;
+  g_main_context_wakeup(context_);
+}
+
 void SecretServiceProtector::discard(std::string_view sealed) {
   std::lock_guard lock(mutex_);
   const std::string item_id(sealed);
-  const auto completion = call_keyring(context_, time_out_, [&](KeyringCallStart call) {
-    secret_password_clear(token_schema(), call.cancellable, call.callback, call.data, "id",
+  const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+    secret_password_clear(token_schema(), nullptr, call.callback, call.data, "id",
                           item_id.c_str(), nullptr);
   });
   if (!completion->result) return;

@@ -3,6 +3,7 @@
 // into the settings file is only the random name of the keyring item.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -15,7 +16,8 @@ namespace nuvra {
 class SecretServiceProtector final : public SecretProtector {
  public:
   // Long enough for the user to answer the keyring's unlock prompt, short
-  // enough that a keyring that never answers does not hold a save forever.
+  // enough that a keyring that never answers does not hold up later calls
+  // forever.
   static constexpr std::chrono::milliseconds kDefaultTimeOut{30'000};
 
   explicit SecretServiceProtector(std::chrono::milliseconds time_out = kDefaultTimeOut);
@@ -26,9 +28,14 @@ class SecretServiceProtector final : public SecretProtector {
 
   // Each call waits at most the time-out and may be made from any thread but
   // the one that runs the GTK main loop. Calls are carried out one at a time.
+  // A call is never cancelled: Debian 12's gnome-keyring-daemon aborts when a
+  // request waiting at its unlock prompt is withdrawn. At the time-out the
+  // call only stops waiting; a late answer is dropped at the next call.
   Protection protect(std::string_view secret) override;
   std::optional<std::string> unprotect(std::string_view sealed) override;
   void discard(std::string_view sealed) override;
+  std::string advice() const override;
+  void stop_waiting() override;
 
  private:
   std::mutex mutex_;
@@ -36,6 +43,7 @@ class SecretServiceProtector final : public SecretProtector {
   // a call can wait for its answer on whichever thread made it.
   GMainContext* context_;
   const std::chrono::milliseconds time_out_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace nuvra

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <thread>
+
 #include "platform/linux/linux_test_support.h"
 
 namespace nuvra {
@@ -128,13 +130,28 @@ class SilentKeyring {
   GDBusConnection* connection_ = nullptr;
 };
 
-TEST(SecretServiceNoKeyring, KeyringThatNeverAnswersIsGivenUpAfterTheTimeOut) {
+TEST(SecretServiceNoKeyring, KeyringThatNeverAnswersIsNoLongerWaitedFor) {
   NUVRA_REQUIRE_KEYRING("none");
   SilentKeyring keyring;
   SecretServiceProtector protector(300ms);
   const Protection sealed = protector.protect("tok-waiting");
   EXPECT_FALSE(sealed.ok());
-  EXPECT_EQ(sealed.reason(), "the keyring did not answer in time");
+  EXPECT_EQ(sealed.reason(), "the keyring did not answer");
+  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77"), std::nullopt);
+}
+
+// At the end of the program a waiting call gives up at once, however long
+// its time-out; later calls do not wait at all. (A regression hangs here.)
+TEST(SecretServiceNoKeyring, StopWaitingEndsAWaitingCall) {
+  NUVRA_REQUIRE_KEYRING("none");
+  SilentKeyring keyring;
+  SecretServiceProtector protector(std::chrono::hours(1));
+  std::thread end_of_program([&] {
+    std::this_thread::sleep_for(200ms);
+    protector.stop_waiting();
+  });
+  EXPECT_FALSE(protector.protect("tok-waiting").ok());
+  end_of_program.join();
   EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77"), std::nullopt);
 }
 

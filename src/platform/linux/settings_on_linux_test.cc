@@ -30,7 +30,7 @@ class SettingsOnLinux : public ::testing::Test {
   // A service as the program builds it; `protector` stands for one run's keyring access.
   struct Host {
     explicit Host(SettingsOnLinux& test, SecretProtector& protector)
-        : service(test.pool, test.folder, test.files, test.timer, protector) {}
+        : service(test.pool, lane, test.folder, test.files, test.timer, protector) {}
     CallResult call(std::string_view operation, const Json& args) {
       auto answer = std::make_shared<std::promise<CallResult>>();
       auto future = answer->get_future();
@@ -46,6 +46,7 @@ class SettingsOnLinux : public ::testing::Test {
       EXPECT_TRUE(handle.is_ok()) << handle.error_text();
       return handle.value();
     }
+    ThreadPool lane{1};
     StoreService service;
   };
 
@@ -112,18 +113,21 @@ TEST_F(SettingsOnLinux, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
             Json::array({Json::array({7}), true}));
 }
 
-TEST_F(SettingsOnLinux, WithoutKeyringTheSaveFailsAndWritesNothing) {
+TEST_F(SettingsOnLinux, WithoutKeyringANewTokenIsRefusedAndEverythingElseWritten) {
   NUVRA_REQUIRE_KEYRING("none");
   SecretServiceProtector keyring;
   Host host(*this, keyring);
   const Json rid = host.load();
+  host.call("set", {{"rid", rid}, {"key", "knownTaskIds"}, {"value", {7}}});
   host.call("set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-no-keyring"}});
   const CallResult saved = host.call("save", {{"rid", rid}});
   EXPECT_FALSE(saved.is_ok());
   EXPECT_EQ(saved.error_text(),
-            "Could not protect the extension token: no keyring (Secret Service) is running");
+            "Could not protect the extension token: no keyring (Secret Service) is running\n"
+            "Nuvra OS Tasks keeps the token in a Secret Service such as GNOME Keyring or "
+            "KeePassXC; start or unlock one and try again.");
   host.service.shut_down();
-  EXPECT_FALSE(std::filesystem::exists(settings_file()));
+  EXPECT_EQ(read_text(settings_file()), "{\n  \"knownTaskIds\": [\n    7\n  ]\n}");
 }
 
 }  // namespace
