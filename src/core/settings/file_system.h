@@ -24,6 +24,11 @@ class FileSystem {
   // failure answers the operating system's error and leaves the old file as it was.
   virtual std::error_code write_file_atomically(const std::filesystem::path& path,
                                                 std::string_view text) = 0;
+
+  // Removes what writes of `path` that were cut short (a killed process)
+  // left beside it; nothing else. Platforms whose writes leave nothing behind
+  // have nothing to do.
+  virtual void remove_stale_temporaries(const std::filesystem::path& /*path*/) {}
 };
 
 }  // namespace nuvra

@@ -8,6 +8,7 @@ std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path, S
                                                    StoreEnvironment environment) {
   std::shared_ptr<SettingsStore> store(
       new SettingsStore(std::move(path), std::move(options), environment));
+  environment.files.remove_stale_temporaries(store->path_);
   {
     std::lock_guard lock(store->map_mutex_);
     store->read_file_locked();

@@ -1,9 +1,13 @@
 #include "platform/linux/posix_file_system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 
 namespace nuvra {
 namespace {
@@ -52,7 +56,40 @@ void flush_folder(const std::filesystem::path& folder) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
+// The name mkostemp gives a write's temporary file: hidden, the file's name,
+// then six random letters and digits.
+std::string temporary_template(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".XXXXXX";
+}
+
+bool is_temporary_of(const std::string& name, const std::string& pattern) {
+  constexpr std::size_t kRandomPart = 6;
+  const std::size_t stem = pattern.size() - kRandomPart;
+  return name.size() == pattern.size() && name.compare(0, stem, pattern, 0, stem) == 0 &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 }  // namespace
+
+void PosixFileSystem::remove_stale_temporaries(const std::filesystem::path& path) {
+  constexpr std::time_t kStaleAfterSeconds = 60;
+  const std::filesystem::path folder = path.parent_path();
+  const std::string pattern = temporary_template(path);
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (!is_temporary_of(entry->path().filename().string(), pattern)) continue;
+    struct stat info {};
+    // Only regular files of our own: never through a link.
+    if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (std::time(nullptr) - info.st_mtime < kStaleAfterSeconds) continue;
+    ::unlink(entry->path().c_str());
+  }
+}
 
 std::optional<std::string> PosixFileSystem::read_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -78,10 +115,7 @@ std::error_code PosixFileSystem::write_file_atomically(const std::filesystem::pa
   if (error) return error;
 
   // Hidden, in the same folder so that the rename stays on one file system.
-  std::string hidden_name = ".";
-  hidden_name += path.filename().string();
-  hidden_name += ".XXXXXX";
-  std::string temporary = (folder / hidden_name).string();
+  std::string temporary = (folder / temporary_template(path)).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return last_error();
 

@@ -1,6 +1,9 @@
 #include "platform/linux/posix_file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <fstream>
@@ -60,6 +63,47 @@ TEST_F(PosixFileSystemTest, ReadAnswersNothingForMissingOrUnreadableFiles) {
   const fs::path file = scratch.path() / "bytes.json";
   std::ofstream(file, std::ios::binary) << std::string("{\0}", 3);
   EXPECT_EQ(files.read_file(file), std::string("{\0}", 3));
+}
+
+// Only what a killed write of this very file left, and only once it is old
+// enough that no running write can still own it.
+TEST_F(PosixFileSystemTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
+  const fs::path file = scratch.path() / "settings.json";
+  const fs::path outside = scratch.path() / "elsewhere";
+  std::ofstream(outside) << "kept";
+  const std::vector<std::string> stale = {".settings.json.a1B2c3", ".settings.json.ZZZZZZ"};
+  const std::vector<std::string> kept = {
+      ".settings.json.abc",       // not the pattern's length
+      ".settings.json.ab-cd_",    // not letters and digits
+      ".other.json.a1B2c3",       // another file's
+      "settings.json.a1B2c3",     // not hidden
+      ".settings.json.link00",    // a link, even to something else
+      ".settings.json.fresh1",    // may belong to a write still running
+  };
+  for (const auto& name : stale) std::ofstream(scratch.path() / name) << "partial";
+  for (const auto& name : kept) {
+    if (name == ".settings.json.link00")
+      fs::create_symlink(outside, scratch.path() / name);
+    else
+      std::ofstream(scratch.path() / name) << "partial";
+  }
+  std::ofstream(file) << "{}";
+  const std::time_t old = std::time(nullptr) - 3600;
+  for (const auto& name : stale) {
+    const struct timespec times[2] = {{old, 0}, {old, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (scratch.path() / name).c_str(), times, 0), 0);
+  }
+  const struct timespec link_times[2] = {{old, 0}, {old, 0}};
+  ::utimensat(AT_FDCWD, (scratch.path() / ".settings.json.link00").c_str(), link_times,
+              AT_SYMLINK_NOFOLLOW);
+
+  files.remove_stale_temporaries(file);
+  std::vector<std::string> expected = kept;
+  expected.push_back("elsewhere");
+  expected.push_back("settings.json");
+  std::ranges::sort(expected);
+  EXPECT_EQ(names_in(scratch.path()), expected);
+  EXPECT_EQ(files.read_file(outside), "kept");
 }
 
 }  // namespace
