@@ -161,8 +161,10 @@ class ProtectedTokenTest(DesktopTestCase):
                    "the token field to show the stored token")
         session.find(ui.SAVE_AND_CONNECT).click()
         session.wait_for(ui.BOARD, timeout=20)
+        # Protected in the background, so the save never waits for the keyring, and written right after.
+        wait_until(lambda: read_settings(self.desktop)["extensionToken"] != DEV_TOKEN, 10,
+                   "the protected form of the token in the settings file")
         settings = read_settings(self.desktop)
-        self.assertNotEqual(settings["extensionToken"], DEV_TOKEN)
         assert_token_absent(self, self.desktop, DEV_TOKEN)
         self.assertEqual(settings["windowNote"], {"kept": [1, "two"]})
 
