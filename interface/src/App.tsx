@@ -1,10 +1,11 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import type { AppDeps } from './appDeps';
 import { SettingsScreen } from './screens/SettingsScreen';
 import { TaskBoard } from './screens/TaskBoard';
 import { trimText } from './service/trim';
 import { AlertWatcher } from './tasks/alerts';
 import { TaskPoller } from './tasks/poller';
+import { markStep, STEP } from './timing';
 
 type Screen = 'loading' | 'settings' | 'tasks';
 
@@ -19,8 +20,10 @@ async function startScreen(deps: AppDeps): Promise<Screen | null> {
   } catch {
     return null;
   }
+  markStep(STEP.settingsRead);
   if (trimText(settings.extensionToken) === '') return 'settings';
   const result = await deps.checkToken(settings.apiBaseUrl, settings.extensionToken);
+  markStep(STEP.tokenChecked);
   return result.ok ? 'tasks' : 'settings';
 }
 
@@ -46,7 +49,9 @@ export function App({ deps }: { deps: AppDeps }) {
   const [, setPollerVersion] = useState(0);
   const enabled = screen === 'tasks';
 
-  useEffect(() => {
+  // Layout effects: they run as soon as the screen is in the document, not after the engine has painted it,
+  // so the start-up check and the first listing do not wait for a frame.
+  useLayoutEffect(() => {
     let observed = poller.tasks;
     return poller.subscribe(() => {
       // The watcher looks at every list the poller sets, a new array at each completed refresh.
@@ -58,12 +63,12 @@ export function App({ deps }: { deps: AppDeps }) {
     });
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     poller.setEnabled(enabled);
     watcher.observe(poller.tasks, enabled);
   }, [enabled]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     startScreen(deps).then((next) => next && setScreen(next));
   }, []);
 

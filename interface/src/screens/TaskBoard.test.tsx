@@ -137,6 +137,64 @@ describe('TaskBoard', () => {
     expect(text(container, '.due')).toBe('Overdue: Today 15:00');
   });
 
+  describe('a refresh', () => {
+    const listed = () => [
+      task(1, { description: 'Invoice', chat_title: 'Family', due_date: '2025-06-10T14:30:00' }),
+      task(2, { priority: 'high', suggested_eta: 'Friday' }),
+      task(3, { due_date: '2025-06-12T09:00:00' }),
+    ];
+
+    /** The titles of the cards whose elements a redraw changed, and how many due texts it formatted. */
+    async function redraw(change: (tasks: Task[]) => void, minutesLater: number) {
+      const ownClock = new FakeClock(clock.now());
+      const counting = { ...format, dueText: vi.fn(format.dueText) };
+      const { draw } = boardDrawer();
+      const container = await draw({ tasks: listed(), clock: ownClock, format: counting });
+      const records: MutationRecord[] = [];
+      const observer = new MutationObserver((delivered) => records.push(...delivered));
+      const options = { subtree: true, childList: true, characterData: true, attributes: true };
+      observer.observe(container.querySelector('.task-list')!, options);
+      counting.dueText.mockClear();
+
+      const tasks = listed();
+      change(tasks);
+      ownClock.advance(minutesLater * 60_000);
+      await draw({ tasks, clock: ownClock, format: counting });
+      const changed = new Set<string>();
+      for (const record of [...records, ...observer.takeRecords()]) {
+        const node = record.target instanceof Element ? record.target : record.target.parentElement;
+        const card = node?.closest('article');
+        if (card) changed.add(card.querySelector('.task-title')!.textContent!);
+      }
+      observer.disconnect();
+      return { changed: [...changed].sort(), formatted: counting.dueText.mock.calls.length };
+    }
+
+    it.each<[string, (tasks: Task[]) => void, number, string[], number]>([
+      ['an equal list', () => {}, 0, [], 0],
+      ['a new title', (tasks) => (tasks[1].title = 'Renamed'), 0, ['Renamed'], 0],
+      ['a new due date', (tasks) => (tasks[2].due_date = '2025-06-13T09:00:00'), 0, ['Task 3'], 1],
+      ['a member no card shows', (tasks) => Object.assign(tasks[0], { created_at: 'now' }), 0, [], 0],
+      ['time passing within the same due mark', () => {}, 10, [], 0],
+      ['time passing a due instant', () => {}, 40, ['Task 1'], 1],
+      ['time passing into the due day', () => {}, 2 * 24 * 60 - 14 * 60, ['Task 1', 'Task 3'], 2],
+    ])('after %s draws again only the cards whose text changes', async (_name, change, minutes, changed, formatted) => {
+      expect(await redraw(change, minutes)).toEqual({ changed, formatted });
+    });
+
+    it('marks the start and the end of each drawing in the performance timeline', async () => {
+      const { draw } = boardDrawer();
+      await draw({ tasks: listed() });
+      await draw({ tasks: listed() });
+      const marks = performance.getEntriesByType('mark').map((entry) => entry.name);
+      expect(marks.filter((name) => name === 'nuvra:board-render')).toHaveLength(1);
+      expect(marks.filter((name) => name === 'nuvra:board-drawn')).toHaveLength(1);
+      const [render] = performance.getEntriesByName('nuvra:board-render');
+      const [drawn] = performance.getEntriesByName('nuvra:board-drawn');
+      expect(drawn.startTime).toBeGreaterThanOrEqual(render.startTime);
+    });
+  });
+
   describe('Pin', () => {
     it('shows the window state on show and toggles it when the host confirms', async () => {
       const { draw, host } = boardDrawer(pinnableHost(true));

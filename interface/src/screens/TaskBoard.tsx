@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Clock } from '../appDeps';
 import type { HostBridge } from '../host';
 import type { Task } from '../service/task';
 import { StatusBanner } from './StatusBanner';
 import { TaskCard } from './TaskCard';
+import { markStep, STEP } from '../timing';
 import { localTimeFormat, type TimeFormat } from './timeFormat';
 
 export interface TaskBoardProps {
@@ -54,6 +55,9 @@ function usePinnedWindow(host: Pick<HostBridge, 'invoke'>): [boolean, () => void
 }
 
 export function TaskBoard(props: TaskBoardProps) {
+  markStep(STEP.boardRender);
+  // Runs after every drawing of the board, once its cards are in the document.
+  useLayoutEffect(() => markStep(STEP.boardDrawn));
   const { tasks, loading, error, lastUpdated, onRefresh, onOpenSettings, format = localTimeFormat } = props;
   const [pinned, togglePinned] = usePinnedWindow(props.host);
   const pinTitle = pinned ? 'Disable always on top' : 'Always on top';

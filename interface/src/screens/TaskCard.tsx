@@ -1,8 +1,9 @@
+import { Component } from 'preact';
 import { dueInstant } from '../service/dueInstant';
 import type { Task } from '../service/task';
 import { taskStatus, taskTitle } from '../service/taskText';
 import { isDueSoon, isOverdue } from '../tasks/dueSoon';
-import type { TimeFormat } from './timeFormat';
+import { isSameLocalDay, type TimeFormat } from './timeFormat';
 
 const CARD_CLASS_BY_PRIORITY = new Map([
   ['urgent', 'priority-urgent'],
@@ -39,7 +40,41 @@ interface TaskCardProps {
   format: TimeFormat;
 }
 
-export function TaskCard({ task, now, format }: TaskCardProps) {
+/** The task's members that a card shows: a refresh that changes none of them leaves the card as it is. */
+const SHOWN_MEMBERS = ['title', 'description', 'chat_title', 'status', 'suggested_eta', 'priority', 'due_date'] as const;
+
+function showsTheSame(a: Task, b: Task): boolean {
+  return a === b || SHOWN_MEMBERS.every((member) => Object.is(a[member], b[member]));
+}
+
+/** What of the due label changes with the time: its mark, and whether it reads "Today". Empty without a due instant. */
+function dueLook(dueDate: unknown, now: number): string {
+  const due = dueInstant(dueDate);
+  if (due === null) return '';
+  const mark = isOverdue(dueDate, now) ? 'overdue' : isDueSoon(dueDate, now) ? 'soon' : 'due';
+  return `${mark} ${isSameLocalDay(new Date(due), new Date(now))}`;
+}
+
+/**
+ * A card is drawn again only when what it shows would change: every refresh brings new task objects, and
+ * a board of thousands must not redraw them all when the list stays the same.
+ */
+export class TaskCard extends Component<TaskCardProps> {
+  shouldComponentUpdate(next: TaskCardProps): boolean {
+    const { task, now, format } = this.props;
+    return (
+      format !== next.format ||
+      !showsTheSame(task, next.task) ||
+      dueLook(task.due_date, now) !== dueLook(next.task.due_date, next.now)
+    );
+  }
+
+  render(props: TaskCardProps) {
+    return drawCard(props);
+  }
+}
+
+function drawCard({ task, now, format }: TaskCardProps) {
   // Absent, null or of another type: the task counts as "medium".
   const priority = typeof task.priority === 'string' ? task.priority : 'medium';
   const title = taskTitle(textOf(task.title));
