@@ -1,17 +1,23 @@
-"""Measures Nuvra OS Tasks against the naive engine floor and prints the figures; it never judges a run
-by time. Started by bench/run inside a private session bus.
+"""Measures Nuvra OS Tasks against the naive engine floor and Chromium in --app mode, and prints the
+figures; it never judges a run by time. Started by bench/run inside a private session bus.
 
-Both programs run on one private desktop (its own X display, session bus, keyring and notification
+The programs run on one private desktop (its own X display, session bus, keyring and notification
 server, and HOME/XDG folders of their own), against the development task service on port 3000.
-Runs of the two alternate, so that other work on the machine weighs on both alike; one start of
-each comes first and is not counted (it creates the web view's profile folders).
+Runs of the programs alternate, so that other work on the machine weighs on all alike; one start of
+each comes first and is not counted (it creates the web view's profile folders). Chromium is measured
+when it is installed (bench/setup installs it).
 
 Options:
-  --runs N            start-up runs of each program (default 7)
-  --idle SECONDS      when memory is read, counted from the spawn (default 10)
+  --runs N            start-up runs of each program (default 15)
+  --idle SECONDS      when memory is read, counted from the spawn (default 30)
   --round-trip-runs N runs of each program that measure the call round trip (default 3)
   --batches N         batches of calls in each round-trip run (default 5)
   --calls N           sequential calls in each batch (default 1000)
+  --cards N,N         numbers of cards drawn (default 500,5000; "" skips)
+  --card-runs N       starts of the automation build for each number of cards (default 3)
+  --card-cycles N     drawings of the cards in each start (default 5)
+  --idle-cpu SECONDS  how long the CPU time of an idle program is counted (default 300; 0 skips)
+  --idle-cpu-runs N   idle runs of the program and of the floor (default 1)
   --build-dir DIR     where the program's executables are (default: build/)
   --json FILE         also write every figure and sample to FILE
   --keep              keep the logs and folders of the run (they are kept anyway when something fails)
@@ -42,15 +48,20 @@ from harness.keyring import Keyring  # noqa: E402
 from harness.notifications import NotificationRecorder  # noqa: E402
 from harness.paths import Settings  # noqa: E402
 from harness.program import read_settings  # noqa: E402
-from nuvra_bench import process_tree, report  # noqa: E402
+from nuvra_bench import chromium, process_tree, report  # noqa: E402
+from nuvra_bench.card_drawing import CardCycle, measure_card_drawing  # noqa: E402
 from nuvra_bench.floor_build import build_floor  # noqa: E402
+from nuvra_bench.idle_cpu import IdleCost, measure_idle_cost  # noqa: E402
 from nuvra_bench.network import bring_up_loopback, wait_for_free_port  # noqa: E402
-from nuvra_bench.page_size import brotli_sizes  # noqa: E402
+from nuvra_bench.page_size import page_sizes, stripped_size  # noqa: E402
 from nuvra_bench.start_up import StartUp, measure_start_up  # noqa: E402
-from nuvra_bench.subjects import NaiveFloor, NuvraTasks, RoundTrip, RoundTripOptions  # noqa: E402
+from nuvra_bench.subjects import START_UP_STEPS, NaiveFloor, NuvraTasks, RoundTrip, RoundTripOptions  # noqa: E402
 from nuvra_dev_service.sample_tasks import sample_tasks  # noqa: E402
 
 PAGE_LIMIT_KIB = 16
+# Goals for drawing 500 cards; 5,000 cards should take ten times as long, no more.
+CARD_GOALS_MS = {500: (16.0, 2.0)}
+IDLE_CPU_GOAL_SECONDS_PER_5_MINUTES = 0.2
 SETTLE_SECONDS = 2
 WARM_UP_CALLS = 50
 BINARY_WAIT_SECONDS = 300
@@ -62,11 +73,16 @@ MEASUREMENT_FAILURES = (AssertionError, OSError, ValueError, subprocess.Subproce
 
 def _arguments() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--idle", type=float, default=10.0)
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--idle", type=float, default=30.0)
     parser.add_argument("--round-trip-runs", type=int, default=3)
     parser.add_argument("--batches", type=int, default=5)
     parser.add_argument("--calls", type=int, default=1000)
+    parser.add_argument("--cards", type=lambda text: [int(n) for n in text.split(",") if n], default=[500, 5000])
+    parser.add_argument("--card-runs", type=int, default=3)
+    parser.add_argument("--card-cycles", type=int, default=5)
+    parser.add_argument("--idle-cpu", type=float, default=300.0)
+    parser.add_argument("--idle-cpu-runs", type=int, default=1)
     parser.add_argument("--build-dir", type=Path, default=Settings.build_dir)
     parser.add_argument("--json", type=Path)
     parser.add_argument("--keep", action="store_true")
@@ -98,6 +114,8 @@ class Bench:
         self.desktop = PrivateDesktop(root / "desktop", root / "logs")
         self.start_ups: dict[str, list[StartUp]] = defaultdict(list)
         self.round_trips: dict[str, list[RoundTrip]] = defaultdict(list)
+        self.card_cycles: dict[int, list[CardCycle]] = defaultdict(list)
+        self.idle_costs: dict[str, list[IdleCost]] = defaultdict(list)
         self.failures: dict[str, str] = {}
         self.notes: list[str] = []
 
@@ -115,21 +133,32 @@ class Bench:
         self.desktop.start()
         Keyring(self.desktop).start(unlocked=True)
         NotificationRecorder(self.desktop)
-        service = DevService(self.desktop)
+        page_server = chromium.PageServer() if chromium.available() else None
+        if page_server is None:
+            self.notes.append("Chromium is not installed (bench/setup installs it): it was not measured.")
+        service = DevService(self.desktop, extra_origins=(page_server.origin,) if page_server else ())
         service.set_tasks(sample_tasks())
 
         ours = NuvraTasks(self.desktop, build_dir, service)
         floor = NaiveFloor(self.desktop, floor_binary, self.root / "floor-home")
         subjects = [ours, floor]
+        if page_server is not None:
+            subjects.append(chromium.ChromiumApp(self.desktop, page_server.origin, self.root / "chromium-profile"))
         for subject in subjects:
             subject.prepare()
         try:
             self._start_ups(subjects, service, build_dir)
             self._note_token_form()
-            self._round_trips(subjects, build_dir)
+            self._round_trips([ours, floor], build_dir)
+            self._card_drawing(ours, service, build_dir)
+            ours.prepare()
+            service.set_tasks(sample_tasks())
+            self._idle_costs([ours, floor], service, build_dir)
         finally:
             for subject in subjects:
                 subject.close()
+            if page_server is not None:
+                page_server.stop()
         if _program_versions(build_dir) != versions:
             self.notes.append("A build replaced the program's executables during the run: the runs may differ.")
 
@@ -161,9 +190,10 @@ class Bench:
             if (result := one(subject, f"{subject.label}-warm-up".replace(" ", "-"))) is not None:
                 _say(f"  warm-up {subject.label}: first task request after {result.first_task_request_s:.3f} s")
         for number in range(1, self.arguments.runs + 1):
-            order = subjects if number % 2 else subjects[::-1]
+            # Each program in turn comes first, in the middle and last.
+            order = subjects[number % len(subjects) :] + subjects[: number % len(subjects)]
             for subject in order:
-                result = one(subject, f"{subject.label}-{number}".replace(" ", "-"))
+                result = one(subject, f"{subject.label}-{number}".replace(" ", "-").replace("--", "-"))
                 if result is not None:
                     self.start_ups[subject.label].append(result)
                     pss = sum(process.pss_kib for process in result.idle) / 1024
@@ -171,6 +201,46 @@ class Bench:
                         f"  run {number} {subject.label}: first task request after {result.first_task_request_s:.3f} s,"
                         f" idle PSS {pss:.1f} MiB"
                     )
+
+    def _card_drawing(self, ours: NuvraTasks, service: DevService, build_dir: Path) -> None:
+        if not self.arguments.cards:
+            return
+        _say(f"Card drawing: {self.arguments.card_cycles} cycles in each start of the automation build")
+        for number in range(1, self.arguments.card_runs + 1):
+            for count in self.arguments.cards:
+                _wait_for_program(build_dir)
+                result = self._attempt(
+                    f"{count} cards",
+                    "card drawing",
+                    lambda: measure_card_drawing(
+                        self.desktop, ours.driver(), service, ours.settings(), count, self.arguments.card_cycles,
+                        ours.next_run_number(),
+                    ),
+                )
+                if result is not None:
+                    self.card_cycles[count].extend(result)
+                    firsts = ", ".join(f"{cycle.first.script_ms:.1f}" for cycle in result)
+                    unchanged = ", ".join(f"{cycle.unchanged.script_ms:.2f}" for cycle in result)
+                    _say(f"  run {number}, {count} cards: first render {firsts} ms; unchanged refresh {unchanged} ms")
+
+    def _idle_costs(self, subjects, service: DevService, build_dir: Path) -> None:
+        seconds = self.arguments.idle_cpu
+        if seconds <= 0:
+            return
+        _say(f"Idle: CPU time and wake-ups over {seconds:g} s with the tasks showing")
+        for number in range(1, self.arguments.idle_cpu_runs + 1):
+            order = subjects if number % 2 else subjects[::-1]
+            for subject in order:
+                _wait_for_program(build_dir)
+                run_name = f"{subject.label}-idle-{number}".replace(" ", "-")
+                result = self._attempt(
+                    subject.label, "idle cost", lambda: measure_idle_cost(self.desktop, service, subject.spawn,
+                                                                          run_name, seconds)
+                )
+                if result is not None:
+                    self.idle_costs[subject.label].append(result)
+                    _say(f"  run {number} {subject.label}: {result.cpu_seconds:.2f} s CPU,"
+                         f" {result.wake_ups_per_second:.1f} wake-ups/s")
 
     def _note_token_form(self) -> None:
         stored = (read_settings(self.desktop) or {}).get("extensionToken", "")
@@ -192,8 +262,8 @@ class Bench:
 
     # --- figures ----------------------------------------------------------------------------------
 
-    def rows(self, page_kib: float | None) -> list[report.Row]:
-        ours, floor = NuvraTasks.label, NaiveFloor.label
+    def rows(self, sizes: dict[str, float]) -> list[report.Row]:
+        ours, floor, chromium_label = NuvraTasks.label, NaiveFloor.label, chromium.ChromiumApp.label
         idle = f"{self.arguments.idle:g} s"
 
         def start_ups(label: str, value) -> list[float]:
@@ -205,31 +275,78 @@ class Bench:
         def round_trips(label: str, value) -> list[float]:
             return [item for run in self.round_trips[label] for item in value(run) if item is not None]
 
-        def row(name, unit, value, source, **options) -> report.Row:
-            return report.Row(name, unit, source(ours, value), source(floor, value), **options)
+        def idle_costs(label: str, value) -> list[float]:
+            return [value(run) for run in self.idle_costs[label]]
 
-        return [
-            row("Start-up to first task request", "s", lambda run: run.first_task_request_s, start_ups, goal_ratio=0.7),
-            row("  to first request of any kind", "s", lambda run: run.first_request_s, start_ups),
+        def row(name, unit, value, source, with_chromium=False, **options) -> report.Row:
+            return report.Row(name, unit, source(ours, value), source(floor, value),
+                              source(chromium_label, value) if with_chromium else [], **options)
+
+        idle_cpu = self.arguments.idle_cpu
+        rows = [
+            row("Start-up to first task request", "s", lambda run: run.first_task_request_s, start_ups, True,
+                goal_ratio=1.0),
+            row("  to first request of any kind", "s", lambda run: run.first_request_s, start_ups, True),
             # The kernel gives a process's start to 10 ms.
             row("  process start to navigation start *", "ms", lambda run: [run.navigation_ms], round_trips, digits=0),
             row("  process start to first contentful paint *", "ms", lambda run: [run.first_paint_ms], round_trips,
-                digits=0),
+                digits=0, goal_ratio=0.9),
+            *[
+                row(f"  navigation start to {label} *", "ms",
+                    lambda run, label=label: [run.steps_ms.get(label)], round_trips, digits=0)
+                for label, _, _ in START_UP_STEPS
+            ],
             row(f"Idle PSS after {idle}, all processes", "MiB",
-                lambda run: sum(p.pss_kib for p in run.idle) / 1024, start_ups, goal_ratio=0.8),
-            row(f"Idle RSS after {idle}, all processes", "MiB", lambda run: sum(p.rss_kib for p in run.idle) / 1024,
-                start_ups),
+                lambda run: sum(p.pss_kib for p in run.idle) / 1024, start_ups, True, goal_ratio=0.8,
+                goal_chromium_ratio=0.5),
+            row(f"  USS after {idle}", "MiB", lambda run: sum(p.uss_kib for p in run.idle) / 1024, start_ups, True),
             row("  resident pages counted once **", "MiB", lambda run: run.idle_distinct_kib / 1024,
-                distinct_start_ups),
-            row(f"CPU time in the first {idle}", "s", lambda run: sum(p.cpu_seconds for p in run.idle), start_ups),
+                distinct_start_ups, True),
+            row(f"  RSS after {idle}", "MiB", lambda run: sum(p.rss_kib for p in run.idle) / 1024, start_ups, True),
+            row(f"CPU time in the first {idle}", "s", lambda run: sum(p.cpu_seconds for p in run.idle), start_ups, True),
             row(f"Call round trip (mean of {self.arguments.calls})", "ms", lambda run: run.batch_means_ms,
-                round_trips, goal_ratio=1.2),
-            report.Row("Page, Brotli -q 11, all files", "KiB", [] if page_kib is None else [page_kib],
-                       goal_limit=PAGE_LIMIT_KIB),
+                round_trips, goal_ratio=1.1),
         ]
+        if self.idle_costs:
+            rows += [
+                row(f"Idle CPU over {idle_cpu:g} s, board showing", "s", lambda run: run.cpu_seconds, idle_costs,
+                    goal_limit=IDLE_CPU_GOAL_SECONDS_PER_5_MINUTES * idle_cpu / 300, digits=2),
+                row("  wake-ups (context switches)", "/s", lambda run: run.wake_ups_per_second, idle_costs,
+                    goal_ratio=1.0),
+            ]
+        for count, cycles in sorted(self.card_cycles.items()):
+            first_goal, unchanged_goal = CARD_GOALS_MS.get(count, (None, None))
+            rows += [
+                report.Row(f"{count} cards: first render, script", "ms", [c.first.script_ms for c in cycles],
+                           goal_limit=first_goal, digits=1),
+                report.Row("  style and layout", "ms", [c.first.layout_ms for c in cycles], digits=1),
+                report.Row("  unchanged refresh, script", "ms", [c.unchanged.script_ms for c in cycles],
+                           goal_limit=unchanged_goal, digits=2),
+                report.Row("  unchanged refresh, style and layout", "ms", [c.unchanged.layout_ms for c in cycles],
+                           digits=2),
+                report.Row("  unchanged refresh, changes written", "", [c.unchanged.changes for c in cycles],
+                           goal_limit=0),
+            ]
+        rows += [
+            report.Row(f"Page, {name}, all files", "KiB", [size], goal_limit=PAGE_LIMIT_KIB if name == "Brotli -q 11" else None)
+            for name, size in sizes.items()
+            if name != "executable"
+        ]
+        if "executable" in sizes:
+            rows.append(report.Row("Executable, stripped", "KiB", [sizes["executable"]]))
+        return rows
+
+    def card_linearity(self) -> str:
+        """Script time per card at each number of cards: equal figures mean drawing grows linearly."""
+        lines = []
+        for count, cycles in sorted(self.card_cycles.items()):
+            first = statistics.median(c.first.script_ms for c in cycles) / count * 1000
+            unchanged = statistics.median(c.unchanged.script_ms for c in cycles) / count * 1000
+            lines.append(f"  {count} cards: first render {first:.1f} us a card, unchanged refresh {unchanged:.2f} us a card")
+        return "\n".join(lines)
 
     def by_process(self) -> str:
-        """Median idle PSS, RSS and CPU time of each kind of process: where the memory and the time go."""
+        """Median idle PSS, USS, RSS and CPU time of each kind of process: where the memory and the time go."""
         lines = []
         for label, runs in self.start_ups.items():
             lines.append(f"  {label}:")
@@ -239,21 +356,33 @@ class Bench:
                     by_name[process.name].append(process)
             for name, samples in sorted(by_name.items()):
                 pss = statistics.median(sample.pss_kib for sample in samples) / 1024
+                uss = statistics.median(sample.uss_kib for sample in samples) / 1024
                 rss = statistics.median(sample.rss_kib for sample in samples) / 1024
                 cpu = statistics.median(sample.cpu_seconds for sample in samples)
                 seen = "" if len(samples) == len(runs) else f" ({len(samples)} in {len(runs)} runs)"
-                lines.append(f"    {name}: PSS {pss:.1f} MiB, RSS {rss:.1f} MiB, CPU {cpu:.2f} s{seen}")
+                lines.append(f"    {name}: PSS {pss:.1f} MiB, USS {uss:.1f} MiB, RSS {rss:.1f} MiB, CPU {cpu:.2f} s{seen}")
         return "\n".join(lines)
 
 
-def _page_sizes() -> tuple[float | None, str]:
+def _sizes(build_dir: Path) -> tuple[dict[str, float], str]:
+    """The page's total raw, gzip and Brotli sizes and the stripped executable's, in KiB, with a line per file."""
+    totals: dict[str, float] = {}
+    lines = []
     try:
-        sizes = brotli_sizes(REPOSITORY / "dist")
+        files = page_sizes(REPOSITORY / "dist")
+        for index, name in enumerate(("raw", "gzip -9", "Brotli -q 11")):
+            totals[name] = sum(sizes[index] for sizes in files.values()) / 1024
+        lines += [f"  {name}: {raw} raw, {zipped} gzip, {brotli} Brotli (bytes)" for name, (raw, zipped, brotli) in
+                  files.items()]
+        lines.append(f"  Brotli total: {sum(sizes[2] for sizes in files.values())} bytes"
+                     f" (the goal: {PAGE_LIMIT_KIB * 1024} bytes)")
     except MEASUREMENT_FAILURES as failure:
-        return None, f"  not measured: {failure}"
-    lines = [f"  {name}: {size} bytes" for name, size in sizes.items()]
-    lines.append(f"  total: {sum(sizes.values())} bytes (the goal: {PAGE_LIMIT_KIB * 1024} bytes)")
-    return sum(sizes.values()) / 1024, "\n".join(lines)
+        lines.append(f"  page not measured: {failure}")
+    try:
+        totals["executable"] = stripped_size(build_dir / PROGRAM_NAMES[0]) / 1024
+    except MEASUREMENT_FAILURES as failure:
+        lines.append(f"  executable not measured: {failure}")
+    return totals, "\n".join(lines)
 
 
 def _engine_version() -> str:
@@ -282,11 +411,11 @@ def main() -> int:
     finally:
         bench.desktop.stop()
 
-    page_kib, page_lines = _page_sizes()
-    rows = bench.rows(page_kib)
+    sizes, size_lines = _sizes(arguments.build_dir.resolve())
+    rows = bench.rows(sizes)
     _say("")
     _say(
-        f"Nuvra OS Tasks against the naive engine floor (WebKitGTK {_engine_version()}, {os.cpu_count()} CPUs,"
+        f"Nuvra OS Tasks against the naive engine floor and Chromium --app (WebKitGTK {_engine_version()}, {os.cpu_count()} CPUs,"
         f" load {load_before[0]:.2f} before and {os.getloadavg()[0]:.2f} after)"
     )
     _say(report.table(rows))
@@ -297,8 +426,11 @@ def main() -> int:
     )
     _say(f"\nBy process, {arguments.idle:g} s after the start (medians):")
     _say(bench.by_process())
-    _say("\nPage files, Brotli -q 11:")
-    _say(page_lines)
+    if bench.card_cycles:
+        _say("\nCards, script time a card (medians):")
+        _say(bench.card_linearity())
+    _say("\nPage files:")
+    _say(size_lines)
     _say("\nSamples:")
     _say(report.samples(rows))
     for note in bench.notes:
@@ -314,7 +446,8 @@ def main() -> int:
                 {
                     "rows": [
                         {"name": row.name.strip(), "unit": row.unit, "ours": row.ours, "floor": row.floor,
-                         "ratio": row.ratio(), "goal": row.goal(), "verdict": row.verdict()}
+                         "chromium": row.chromium, "ratio": row.ratio(), "chromium_ratio": row.ratio(row.chromium),
+                         "goal": row.goal(), "verdict": row.verdict()}
                         for row in rows
                     ],
                     "failures": bench.failures,

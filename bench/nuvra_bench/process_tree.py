@@ -24,6 +24,7 @@ class ProcessSample:
     name: str
     rss_kib: int
     pss_kib: int
+    uss_kib: int  # the pages only this process maps
     cpu_seconds: float
 
 
@@ -63,16 +64,22 @@ def tree(root: int) -> list[int]:
 
 
 def _name(pid: int) -> str:
+    """The executable's name, with its --type= when it has one (Chromium's processes differ only by that)."""
     try:
-        argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+        arguments = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
     except OSError:
         return "?"
-    return os.path.basename(argv0) or "?"
+    if len(arguments) <= 2:
+        # A process that rewrote its command line into one text (Chromium's children do).
+        arguments = arguments[0].split(" ")
+    kind = next((argument for argument in arguments if argument.startswith("--type=")), None)
+    name = os.path.basename(arguments[0]) or "?"
+    return f"{name} {kind}" if kind else name
 
 
-def _memory_kib(pid: int) -> tuple[int, int]:
-    """Resident and proportional set sizes in KiB, from smaps_rollup (0, 0 for a process gone meanwhile)."""
-    values = {"Rss:": 0, "Pss:": 0}
+def _memory_kib(pid: int) -> tuple[int, int, int]:
+    """Resident, proportional and unique set sizes in KiB, from smaps_rollup (zeros for a process gone meanwhile)."""
+    values = {"Rss:": 0, "Pss:": 0, "Private_Clean:": 0, "Private_Dirty:": 0}
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
             key, _, rest = line.partition(" ")
@@ -80,7 +87,7 @@ def _memory_kib(pid: int) -> tuple[int, int]:
                 values[key] = int(rest.split()[0])
     except OSError:
         pass
-    return values["Rss:"], values["Pss:"]
+    return values["Rss:"], values["Pss:"], values["Private_Clean:"] + values["Private_Dirty:"]
 
 
 def sample(root: int) -> list[ProcessSample]:
@@ -90,9 +97,9 @@ def sample(root: int) -> list[ProcessSample]:
         fields = _stat_fields(pid)
         if fields is None:
             continue
-        rss, pss = _memory_kib(pid)
+        rss, pss, uss = _memory_kib(pid)
         cpu = (int(fields[_UTIME]) + int(fields[_STIME])) / CLOCK_TICKS
-        samples.append(ProcessSample(pid, _name(pid), rss, pss, cpu))
+        samples.append(ProcessSample(pid, _name(pid), rss, pss, uss, cpu))
     return samples
 
 
@@ -156,3 +163,28 @@ def wait_gone(pids: list[int], timeout: float) -> None:
         if time.monotonic() > deadline:
             raise AssertionError(f"processes {pids} outlived SIGKILL")
         time.sleep(0.05)
+
+
+def context_switches(pids: list[int]) -> dict[tuple[int, int], int]:
+    """Context switches so far of every thread of the processes, voluntary and not, by (process, thread)."""
+    switches = {}
+    for pid in pids:
+        try:
+            threads = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue  # gone meanwhile
+        for thread in threads:
+            try:
+                status = Path(f"/proc/{pid}/task/{thread}/status").read_text()
+            except OSError:
+                continue
+            switches[(pid, int(thread))] = sum(
+                int(line.split()[1]) for line in status.splitlines() if "ctxt_switches:" in line
+            )
+    return switches
+
+
+def switches_between(before: dict[tuple[int, int], int], after: dict[tuple[int, int], int]) -> int:
+    """How often the threads switched between two counts; a thread started meanwhile counts from zero,
+    and one that ended meanwhile is lost (its last switches are not seen)."""
+    return sum(count - before.get(thread, 0) for thread, count in after.items())

@@ -44,6 +44,22 @@ class RoundTrip:
     # From the process's start to the page's navigation start, and to its first contentful paint.
     navigation_ms: float | None
     first_paint_ms: float | None
+    # The page's way from its navigation start to the first listing, in ms: the requests to the task
+    # service (from the engine's resource timing) and the page's own marks, where the page has them.
+    steps_ms: dict[str, float]
+
+
+# The steps of the start-up, in the order they come: resource timing entries by the path they fetch,
+# and the page's performance marks by name.
+START_UP_STEPS = (
+    ("first contentful paint", "paint", "first-contentful-paint"),
+    ("settings read", "mark", "nuvra:settings-read"),
+    ("token check sent", "fetch", "/api/extension/token"),
+    ("token check answered", "answer", "/api/extension/token"),
+    ("token check passed", "mark", "nuvra:token-checked"),
+    ("listing sent", "fetch", "/api/extension/tasks"),
+    ("listing answered", "answer", "/api/extension/tasks"),
+)
 
 
 def _round_trip_from(report: dict, pid_start: float) -> RoundTrip:
@@ -51,7 +67,16 @@ def _round_trip_from(report: dict, pid_start: float) -> RoundTrip:
         raise AssertionError(f"the round-trip measurement failed in the page: {report['error']}")
     navigation_ms = (report["timeOrigin"] / 1000 - pid_start) * 1000
     paint = next((entry["startTime"] for entry in report["paint"] if entry["name"] == "first-contentful-paint"), None)
-    return RoundTrip(report["means"], navigation_ms, None if paint is None else navigation_ms + paint)
+    steps = {}
+    for label, kind, name in START_UP_STEPS:
+        if kind in ("fetch", "answer"):
+            entry = next((entry for entry in report.get("resources", []) if name in entry["name"]), None)
+            value = None if entry is None else entry["startTime" if kind == "fetch" else "responseEnd"]
+        else:
+            value = next((entry["startTime"] for entry in report.get(kind, []) if entry["name"] == name), None)
+        if value is not None:
+            steps[label] = value
+    return RoundTrip(report["means"], navigation_ms, None if paint is None else navigation_ms + paint, steps)
 
 
 def stop(desktop: PrivateDesktop, process: ManagedProcess) -> None:
@@ -71,19 +96,32 @@ class NuvraTasks:
         self._driver: WebDriverService | None = None
         self._automated_runs = 0
 
-    def prepare(self) -> None:
+    def settings(self) -> dict:
         """The settings of a user who has entered the development service's address and token."""
-        write_settings(self._desktop, {"apiBaseUrl": self._service.url, "extensionToken": "dev-token"})
+        return {"apiBaseUrl": self._service.url, "extensionToken": "dev-token"}
+
+    def prepare(self) -> None:
+        write_settings(self._desktop, self.settings())
 
     def spawn(self, run_name: str) -> ManagedProcess:
         return self._desktop.spawn(run_name, [str(self._shipped)])
 
-    def round_trips(self, options: RoundTripOptions) -> RoundTrip:
+    def driver(self) -> WebDriverService:
+        """The WebDriver service that starts the automation build, started at the first need."""
         if self._driver is None:
             self._driver = WebDriverService(self._desktop.spawn)
+        return self._driver
+
+    def next_run_number(self) -> int:
+        """A number for the next start of the automation build (each gets a folder of its own)."""
         self._automated_runs += 1
+        return self._automated_runs
+
+    def round_trips(self, options: RoundTripOptions) -> RoundTrip:
+        driver = self.driver()
+        run_number = self.next_run_number()
         self._service.clear_requests()
-        program = AutomatedProgram(self._desktop, self._driver, self._automated_runs)
+        program = AutomatedProgram(self._desktop, driver, run_number)
         pid = None
         try:
             pid = program.pid
@@ -109,8 +147,11 @@ class NuvraTasks:
             const [batches, calls, warmUp, done] = arguments;
             measureRoundTrips(() => window.__NUVRA__.invoke('app', 'name'), { batches, calls, warmUp }).then(
               (means) => {
-                const paint = performance.getEntriesByType('paint').map(({ name, startTime }) => ({ name, startTime }));
-                done({ means, paint, timeOrigin: performance.timeOrigin });
+                const entries = (type) => performance.getEntriesByType(type).map((entry) => entry.toJSON());
+                done({
+                  means, paint: entries('paint'), mark: entries('mark'), resources: entries('resource'),
+                  timeOrigin: performance.timeOrigin,
+                });
               },
               (error) => done({ error: String(error) }));
             """

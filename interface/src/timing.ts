@@ -6,7 +6,6 @@
 export const STEP = {
   settingsRead: 'nuvra:settings-read',
   tokenChecked: 'nuvra:token-checked',
-  listingRequested: 'nuvra:listing-requested',
   boardRender: 'nuvra:board-render',
   boardDrawn: 'nuvra:board-drawn',
 } as const;

@@ -2,7 +2,6 @@ import type { Clock, FetchActiveTasks } from '../appDeps';
 import type { HostBridge } from '../host';
 import type { Task } from '../service/task';
 import type { Settings } from '../settings/settingsAccess';
-import { markStep, STEP } from '../timing';
 
 /** The period of the automatic refresh while the board shows. */
 export const POLL_INTERVAL_MS = 60_000;
@@ -107,7 +106,6 @@ export class TaskPoller {
     try {
       // Read afresh each time, so settings saved meanwhile take effect at once.
       const { apiBaseUrl, extensionToken } = await this.deps.readSettings();
-      markStep(STEP.listingRequested);
       const fetched = await this.deps.fetchActiveTasks(apiBaseUrl, extensionToken);
       result = fetched.error
         ? { tasks: [], error: fetched.error }

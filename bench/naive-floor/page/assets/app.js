@@ -15,13 +15,14 @@ fetch('http://localhost:3000/api/extension/tasks?filter=active', {
     root.textContent = String(error);
   });
 
-const channel = window.webkit.messageHandlers.floor;
+// Absent in Chromium, which the benchmark also starts on this page: it then only lists the tasks.
+const channel = window.webkit?.messageHandlers.floor;
 // The same shape and size of message the program's bridge sends for app/name (its key is 64 hex digits).
 const KEY = '0'.repeat(64);
 const call = () => channel.postMessage(JSON.stringify({ key: KEY, service: 'app', operation: 'name', args: {} }));
 
 const options = new URLSearchParams(location.hash.slice(1));
-if (options.has('round-trip')) {
+if (channel && options.has('round-trip')) {
   const number = (name, fallback) => Number(options.get(name) ?? fallback);
   setTimeout(async () => {
     // Loaded only now, so that it plays no part in the start-up.
@@ -31,7 +32,8 @@ if (options.has('round-trip')) {
       calls: number('calls', 1000),
       warmUp: number('warm-up', 50),
     });
-    const paint = performance.getEntriesByType('paint').map(({ name, startTime }) => ({ name, startTime }));
-    channel.postMessage(`report ${JSON.stringify({ means, paint, timeOrigin: performance.timeOrigin })}`);
+    const entries = (type) => performance.getEntriesByType(type).map((entry) => entry.toJSON());
+    const report = { means, paint: entries('paint'), resources: entries('resource'), timeOrigin: performance.timeOrigin };
+    channel.postMessage(`report ${JSON.stringify(report)}`);
   }, number('settle', 2000));
 }
