@@ -24,6 +24,9 @@ REQUEST_TIMEOUT = 30.0
 SESSION_TIMEOUT = 60.0
 
 
+STALE_ELEMENT = "stale element reference"
+
+
 class WebDriverError(AssertionError):
     """The driver answered with a WebDriver error (or not at all)."""
 
@@ -159,7 +162,13 @@ class Session:
         """The first element matching `css` whose text holds `text`."""
 
         def matching() -> Element | None:
-            return next((element for element in self.find_all(css) if text in element.text), None)
+            try:
+                return next((element for element in self.find_all(css) if text in element.text), None)
+            except WebDriverError as failure:
+                # The page drew the element anew between finding it and reading it: look again.
+                if failure.error == STALE_ELEMENT:
+                    return None
+                raise
 
         try:
             return wait_until(matching, timeout, f"{css!r} to show {text!r}")
