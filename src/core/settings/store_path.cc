@@ -27,7 +27,26 @@ StorePath resolve_store_path(const std::filesystem::path& data_folder, std::stri
   }
   const std::filesystem::path normal = relative.lexically_normal();
   if (!normal.has_filename() || normal.filename() == ".") return refused("must name a file", name);
-  return {data_folder / normal, {}};
+
+  // Links that are already there are followed as every later read and write
+  // would follow them, so one that leads out of the folder is refused too.
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(data_folder, error);
+  if (error) return refused("cannot be resolved (" + error.message() + ")", name);
+  std::filesystem::path file = std::filesystem::weakly_canonical(folder / normal, error);
+  // A link to a file that does not exist yet is left unresolved above, but a
+  // write through it would create that file.
+  std::error_code missing;  // a file that is not there yet is no link
+  if (!error && std::filesystem::is_symlink(std::filesystem::symlink_status(file, missing))) {
+    const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+    if (!error) file = std::filesystem::weakly_canonical(file.parent_path() / target, error);
+  }
+  if (error) return refused("cannot be resolved (" + error.message() + ")", name);
+  const std::filesystem::path inside = file.lexically_relative(folder);
+  if (inside.empty() || *inside.begin() == ".." || inside == ".") {
+    return refused("must stay inside the application data folder", name);
+  }
+  return {file, {}};
 }
 
 }  // namespace nuvra

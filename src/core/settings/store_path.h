@@ -16,8 +16,10 @@ struct StorePath {
   std::string refusal;
 };
 
-// Resolves the UTF-8 store name `name` against `data_folder`. Refused are
-// absolute names, names that use "..", and names that do not end in a file.
+// Resolves the UTF-8 store name `name` against `data_folder`, following the
+// links that exist. Refused are absolute names, names that use "..", names
+// that do not end in a file, and names that lead out of the folder through a
+// link.
 StorePath resolve_store_path(const std::filesystem::path& data_folder, std::string_view name);
 
 }  // namespace nuvra

@@ -1,6 +1,9 @@
 #include "core/settings/store_path.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace nuvra {
 namespace {
@@ -53,6 +56,31 @@ TEST(StorePath, RefusesNamesThatLeaveTheDataFolderOrNameNoFile) {
     EXPECT_EQ(resolved.refusal, c.refusal);
   }
   EXPECT_FALSE(resolve_store_path(kFolder, std::string_view("a\0/etc/passwd", 13)).file);
+}
+
+// Links already in the data folder are followed: one that leads out of it
+// refuses the name, one that stays inside names the file it leads to.
+TEST(StorePath, LinksAreResolvedBeforeTheFolderIsChecked) {
+  namespace fs = std::filesystem;
+  const fs::path scratch = fs::temp_directory_path() / ("store-path-" + std::to_string(::getpid()));
+  const fs::path folder = scratch / "com.nuvraos.tasks";
+  const fs::path outside = scratch / "outside";
+  fs::create_directories(folder / "profiles");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, folder / "link");
+  fs::create_symlink(outside / "x.json", folder / "file-link.json");
+  fs::create_directory_symlink(folder / "profiles", folder / "inner");
+
+  for (std::string_view name : {"link/x.json", "link/new/x.json", "file-link.json"}) {
+    const StorePath resolved = resolve_store_path(folder, name);
+    EXPECT_FALSE(resolved.file) << name;
+    EXPECT_EQ(resolved.refusal, "store path must stay inside the application data folder: \"" +
+                                    std::string(name) + "\"");
+  }
+  const StorePath inner = resolve_store_path(folder, "inner/work.json");
+  ASSERT_TRUE(inner.file) << inner.refusal;
+  EXPECT_EQ(*inner.file, fs::canonical(folder) / "profiles" / "work.json");
+  fs::remove_all(scratch);
 }
 
 }  // namespace
