@@ -17,6 +17,10 @@ namespace nuvra {
 // in a string is written as U+FFFD rather than failing the whole write.
 std::string to_file_text(const Json& value);
 
+// Whether `value` can be a member of a settings file that reads back: with
+// the file's own object around it, it stays within the reader's nesting limit.
+bool fits_in_settings_file(const Json& value);
+
 // The object a settings file holds, or nothing when the text is not valid
 // JSON in UTF-8, is nested too deeply to be handled safely, or its top level
 // is not an object.

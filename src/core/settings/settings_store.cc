@@ -138,6 +138,7 @@ void SettingsStore::read_file_locked() {
   file_token_.reset();
   const std::optional<std::string> text = environment_.files.read_file(path_);
   const std::optional<Json> object = text ? object_from_file_text(*text) : std::nullopt;
+  file_unreadable_ = text && !text->empty() && !object;
   if (!object) return;
   for (const auto& [key, value] : object->items()) map_[key] = value;
   if (const auto token = object->find(kTokenKey); token != object->end()) file_token_ = *token;
@@ -149,10 +150,15 @@ std::optional<std::string> SettingsStore::write_file() {
   std::lock_guard write_lock(write_mutex_);
   SettingsMap written;
   std::optional<Json> on_disk;
+  bool unreadable;
   {
     std::lock_guard lock(map_mutex_);
     written = map_;
     on_disk = file_token_;
+    unreadable = file_unreadable_;
+  }
+  if (unreadable) {
+    if (const std::error_code failure = keep_unreadable_file()) return failure.message();
   }
 
   std::optional<std::string> token_failure;
@@ -189,11 +195,20 @@ std::optional<std::string> SettingsStore::write_file() {
   {
     std::lock_guard lock(map_mutex_);
     file_token_ = now_on_disk;
+    file_unreadable_ = false;
   }
   if (on_disk && on_disk != now_on_disk && on_disk->is_string())
     environment_.tokens.discard(on_disk->get<std::string>());
   if (unprotected) protect_in_background(*unprotected);
   return token_failure;
+}
+
+std::error_code SettingsStore::keep_unreadable_file() {
+  const std::optional<std::string> text = environment_.files.read_file(path_);
+  if (!text || text->empty() || object_from_file_text(*text)) return {};
+  std::filesystem::path copy = path_;
+  copy += ".unreadable";
+  return environment_.files.write_file_atomically(copy, *text);
 }
 
 std::optional<std::string> SettingsStore::token_locked() const {

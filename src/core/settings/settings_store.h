@@ -51,7 +51,9 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
   // Creates the store of `path` and reads its file. A file that is missing,
   // unreadable, not JSON or not an object leaves only the defaults, without
-  // complaint; the file itself stays untouched until the next write.
+  // complaint; the file itself stays untouched until the next write, which
+  // first keeps an unreadable one as `<path>.unreadable` (one copy, replaced
+  // the next time), so a hand edit gone wrong loses nothing.
   static std::shared_ptr<SettingsStore> open(std::filesystem::path path, StoreOptions options,
                                              StoreEnvironment environment);
   ~SettingsStore();
@@ -102,6 +104,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // Under the map's lock.
   void read_file_locked();
   std::optional<std::string> write_file();
+  // Keeps the file as it is now beside it, when it is still unreadable.
+  std::error_code keep_unreadable_file();
   // The token as the map holds it, when it is a string.
   std::optional<std::string> token_locked() const;
 
@@ -124,6 +128,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // the map's token has no protected form, and its keyring item removed once
   // the file no longer refers to it.
   std::optional<Json> file_token_;
+  // Whether the file held text the store could not read, not yet kept aside.
+  bool file_unreadable_ = false;
 
   std::mutex pending_mutex_;
   std::optional<Timer::TaskId> pending_task_;

@@ -144,21 +144,45 @@ TEST_F(SettingsStoreTest, FileMembersReplaceDefaultsAndUnknownMembersSurviveSave
       (Json{{"apiBaseUrl", "https://b.example"}, {"custom", {{"keep", {1, "x"}}}}, {"d", true}}));
 }
 
-TEST_F(SettingsStoreTest, UnusableFilesStartFromTheDefaultsAndStayUntouchedUntilTheNextWrite) {
-  const std::string unusable[] = {"",         "not json",  "[1, 2]",
-                                  "\"text\"", "{\"a\": 1", "{\"a\": \"\xff\"}"};
-  for (const std::string& text : unusable) {
+// Nothing of an unreadable file is lost: the first write keeps it beside the
+// new one, as the one copy, replaced the next time.
+TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTheFirstWrite) {
+  const std::string deep = R"({"deep": )" + std::string(200, '[') + std::string(200, ']') + "}";
+  const std::string unreadable[] = {"not json",          "[1, 2]",
+                                    "\"text\"",          "{\"a\": 1",
+                                    "{\"a\": \"\xff\"}", R"({"token": "x", "big": 1e400})",
+                                    R"({"lone": "\ud800"})", deep};
+  const std::filesystem::path copy = path.string() + ".unreadable";
+  for (const std::string& text : unreadable) {
+    SCOPED_TRACE(text.substr(0, 40));
     files.files[path] = text;
     files.writes.clear();
     auto store = open({.defaults = {{"d", 1}}});
-    EXPECT_EQ(store->keys(), std::vector<std::string>{"d"}) << text;
+    EXPECT_EQ(store->keys(), std::vector<std::string>{"d"});
     timer.advance(1s);
     EXPECT_EQ(files.files[path], text);
 
     store->set("new", 2);
     store->save();
-    EXPECT_EQ(file(), (Json{{"d", 1}, {"new", 2}})) << text;
+    EXPECT_EQ(file(), (Json{{"d", 1}, {"new", 2}}));
+    EXPECT_EQ(files.files[copy], text);
+    store->set("new", 3);
+    store->save();
+    EXPECT_EQ(files.writes.size(), 3u) << "kept once, not at every write";
+    EXPECT_EQ(files.files[copy], text);
   }
+
+  // An empty file has nothing to keep; a copy that cannot be written keeps
+  // the original in place.
+  files.files.erase(copy);
+  files.files[path] = "";
+  open()->save();
+  EXPECT_FALSE(files.files.contains(copy));
+  files.files[path] = "not json";
+  auto store = open();
+  files.failure = std::make_error_code(std::errc::no_space_on_device);
+  EXPECT_EQ(store->save(), files.failure.message());
+  EXPECT_EQ(files.files[path], "not json");
 }
 
 TEST_F(SettingsStoreTest, MissingFileIsCreatedByTheFirstSaveOnly) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "core/settings/json_format.h"
 #include "core/settings/settings_store.h"
 #include "core/settings/store_path.h"
 #include "core/settings/token_protection.h"
@@ -56,6 +57,9 @@ std::optional<std::chrono::milliseconds> auto_save_delay(const Json* option, std
   refusal = "expected a boolean or a whole number of milliseconds";
   return std::nullopt;
 }
+
+// A value the settings file could not hold and read back.
+constexpr std::string_view kTooDeep = "nested too deeply for the settings file";
 
 Json exists_pair(const std::optional<Json>& value) {
   return Json::array({value ? *value : Json(nullptr), value.has_value()});
@@ -223,6 +227,7 @@ CallResult StoreService::Stores::on_store(const std::string& operation, Settings
   if (operation == "delete") return CallResult::ok(store.erase(key));
   // set: a stored null is a value of its own, but a missing one is a mistake.
   if (!args.contains("value")) return invalid_args("value", operation, "missing");
+  if (!fits_in_settings_file(args["value"])) return invalid_args("value", operation, kTooDeep);
   store.set(key, args["value"]);
   return CallResult::ok();
 }
@@ -237,7 +242,11 @@ CallResult StoreService::Stores::load(const Json& args) {
     if (const Json* defaults = argument(*given, "defaults")) {
       if (!defaults->is_object())
         return invalid_args("options.defaults", "load", "expected an object");
-      for (const auto& [key, value] : defaults->items()) options.defaults[key] = value;
+      for (const auto& [key, value] : defaults->items()) {
+        if (!fits_in_settings_file(value))
+          return invalid_args("options.defaults", "load", kTooDeep);
+        options.defaults[key] = value;
+      }
     }
     std::string refusal;
     options.auto_save_delay = auto_save_delay(argument(*given, "autoSave"), refusal);

@@ -281,5 +281,31 @@ TEST_F(StoreServiceTest, ExitWriteKeepsTheFileTokenWhenTheKeyringDoesNotAnswerIn
   EXPECT_EQ(file(), (Json{{"extensionToken", "old-plain"}, {"knownTaskIds", {7}}}));
 }
 
+// The file adds one level around every value: a value the reader could not
+// take back inside the file is refused before it is stored.
+TEST_F(StoreServiceTest, ValuesTooDeepForTheFileAreRefused) {
+  const Json rid = load();
+  auto nested = [](std::size_t depth) {
+    Json value = 1;
+    for (std::size_t level = 0; level < depth; ++level) value = Json::array({value});
+    return value;
+  };
+  for (const std::size_t depth : {std::size_t{1}, std::size_t{126}, std::size_t{127}}) {
+    EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "v"}, {"value", nested(depth)}}), nullptr) << depth;
+  }
+  for (const std::size_t depth : {std::size_t{128}, std::size_t{1000}}) {
+    EXPECT_EQ(refusal("set", {{"rid", rid}, {"key", "v"}, {"value", nested(depth)}}),
+              "invalid args `value` for command `set`: nested too deeply for the settings file")
+        << depth;
+  }
+  EXPECT_EQ(refusal("load", {{"path", "other.json"},
+                             {"options", {{"defaults", {{"v", nested(128)}}}}}}),
+            "invalid args `options.defaults` for command `load`: nested too deeply for the "
+            "settings file");
+
+  ok("save", {{"rid", rid}});
+  EXPECT_EQ(file()["v"], nested(127)) << "the deepest value the file holds reads back";
+}
+
 }  // namespace
 }  // namespace nuvra
