@@ -4,12 +4,20 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace nuvra {
+
+// Held by a write of the settings file from reading the file as it is on
+// disk until it is replaced; released when destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
 
 class FileSystem {
  public:
@@ -29,6 +37,13 @@ class FileSystem {
   // left beside it; nothing else. Platforms whose writes leave nothing behind
   // have nothing to do.
   virtual void remove_stale_temporaries(const std::filesystem::path& /*path*/) {}
+
+  // Keeps the writes of `path` by other processes out until the answer is
+  // destroyed, as far as the platform can; nothing where it cannot. Never
+  // waits long for a process that does not let go.
+  virtual std::unique_ptr<FileLock> lock_for_writing(const std::filesystem::path& /*path*/) {
+    return nullptr;
+  }
 };
 
 }  // namespace nuvra

@@ -67,6 +67,7 @@ void SettingsStore::set(const std::string& key, Json value) {
   {
     std::lock_guard lock(map_mutex_);
     map_[key] = std::move(value);
+    changed_keys_.insert(key);
   }
   schedule_auto_save();
 }
@@ -76,6 +77,7 @@ bool SettingsStore::erase(const std::string& key) {
   {
     std::lock_guard lock(map_mutex_);
     erased = map_.erase(key) > 0;
+    changed_keys_.insert(key);
   }
   schedule_auto_save();
   return erased;
@@ -85,6 +87,7 @@ void SettingsStore::clear() {
   {
     std::lock_guard lock(map_mutex_);
     map_.clear();
+    replaces_file_ = true;
   }
   schedule_auto_save();
 }
@@ -93,6 +96,7 @@ void SettingsStore::reset() {
   {
     std::lock_guard lock(map_mutex_);
     map_ = options_.defaults;
+    replaces_file_ = true;
   }
   schedule_auto_save();
 }
@@ -136,6 +140,8 @@ void SettingsStore::when_token_writable(std::chrono::milliseconds wait,
 void SettingsStore::read_file_locked() {
   map_ = options_.defaults;
   file_token_.reset();
+  changed_keys_.clear();
+  replaces_file_ = false;
   const std::optional<std::string> text = environment_.files.read_file(path_);
   const std::optional<Json> object = text ? object_from_file_text(*text) : std::nullopt;
   file_unreadable_ = text && !text->empty() && !object;
@@ -146,19 +152,40 @@ void SettingsStore::read_file_locked() {
 
 std::optional<std::string> SettingsStore::write_file() {
   // Held across the write, and the map copied under it, so a later write
-  // never lands before an earlier one with older values.
+  // never lands before an earlier one with older values; the file lock does
+  // the same for the writes of other processes.
   std::lock_guard write_lock(write_mutex_);
+  const std::unique_ptr<FileLock> file_lock = environment_.files.lock_for_writing(path_);
   SettingsMap written;
   std::optional<Json> on_disk;
   bool unreadable;
+  std::set<std::string> changed;
+  bool replaces_file;
   {
     std::lock_guard lock(map_mutex_);
     written = map_;
     on_disk = file_token_;
     unreadable = file_unreadable_;
+    changed = changed_keys_;
+    replaces_file = replaces_file_;
   }
   if (unreadable) {
     if (const std::error_code failure = keep_unreadable_file()) return failure.message();
+  }
+
+  // The file as another process may have left it: its keys this store did
+  // not change win, and its token member is the one kept when need be.
+  const std::optional<std::string> text = environment_.files.read_file(path_);
+  const std::optional<Json> now = text ? object_from_file_text(*text) : std::nullopt;
+  SettingsMap adopted;
+  if (now) {
+    on_disk.reset();
+    if (const auto token = now->find(kTokenKey); token != now->end()) on_disk = *token;
+    if (!replaces_file) {
+      for (const auto& [key, value] : now->items()) {
+        if (!changed.contains(key)) adopted[key] = written[key] = value;
+      }
+    }
   }
 
   std::optional<std::string> token_failure;
@@ -196,6 +223,9 @@ std::optional<std::string> SettingsStore::write_file() {
     std::lock_guard lock(map_mutex_);
     file_token_ = now_on_disk;
     file_unreadable_ = false;
+    for (auto& [key, value] : adopted) {
+      if (!changed_keys_.contains(key) && !replaces_file_) map_[key] = std::move(value);
+    }
   }
   if (on_disk && on_disk != now_on_disk && on_disk->is_string())
     environment_.tokens.discard(on_disk->get<std::string>());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -72,7 +73,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::vector<std::pair<std::string, Json>> entries();
   std::size_t size();
 
-  // Changes that each (re)start the automatic save.
+  // Changes that each (re)start the automatic save. A write applies the keys
+  // this store changed onto the file as another process may have left it;
+  // the other keys are taken from the file. After `clear` or `reset` the map
+  // replaces the file whole.
   void set(const std::string& key, Json value);
   // Whether the key was there.
   bool erase(const std::string& key);
@@ -130,6 +134,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::optional<Json> file_token_;
   // Whether the file held text the store could not read, not yet kept aside.
   bool file_unreadable_ = false;
+  // The keys this store changed since the file was read, and whether the
+  // map is to replace the file whole.
+  std::set<std::string> changed_keys_;
+  bool replaces_file_ = false;
 
   std::mutex pending_mutex_;
   std::optional<Timer::TaskId> pending_task_;

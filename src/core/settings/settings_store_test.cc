@@ -397,6 +397,41 @@ TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
   EXPECT_TRUE(protector.items.empty());
 }
 
+// Two instances of the program share one file: each write applies only the
+// keys its store changed onto the file as the other left it.
+TEST_F(SettingsStoreTest, TwoProcessesKeepEachOthersChanges) {
+  files.files[path] = R"({"apiBaseUrl": "https://x.example"})";
+  testing::QueuedExecutor other_lane;
+  TokenProtection other_tokens{protector, other_lane, timer};
+  auto first = open();
+  auto second = SettingsStore::open(path, {}, {files, timer, other_tokens});
+
+  first->set("knownTaskIds", {1, 2});
+  first->set("extensionToken", "tok-new");
+  save_when_writable(*first);
+  second->set("notifiedTaskIds", {"2:new"});
+  second->save();
+  const Json written = file();
+  EXPECT_EQ(written["knownTaskIds"], Json({1, 2}));
+  EXPECT_EQ(written["notifiedTaskIds"], Json({"2:new"}));
+  EXPECT_EQ(written["apiBaseUrl"], "https://x.example");
+  EXPECT_TRUE(TokenProtection::is_protected(written["extensionToken"].get<std::string>()))
+      << "the second instance does not put its older token back";
+
+  // What the other wrote is what the second now reads.
+  EXPECT_EQ(second->get("knownTaskIds"), Json({1, 2}));
+  bool readable = false;
+  second->when_token_readable(30s, [&] { readable = true; });
+  other_lane.run_all();
+  EXPECT_TRUE(readable);
+  EXPECT_EQ(second->get("extensionToken"), Json("tok-new"));
+
+  // A cleared store replaces the file whole.
+  second->clear();
+  second->save();
+  EXPECT_EQ(file(), Json::object());
+}
+
 TEST_F(SettingsStoreTest, NonStringTokenIsKeptAsItIs) {
   files.files[path] = R"({"extensionToken": 12345})";
   auto store = open();

@@ -1,13 +1,16 @@
 #include "platform/linux/posix_file_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace nuvra {
 namespace {
@@ -70,7 +73,36 @@ bool is_temporary_of(const std::string& name, const std::string& pattern) {
                      [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
+class AdvisoryLock final : public FileLock {
+ public:
+  explicit AdvisoryLock(int fd) : fd_(fd) {}
+  ~AdvisoryLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+std::unique_ptr<FileLock> PosixFileSystem::lock_for_writing(const std::filesystem::path& path) {
+  using namespace std::chrono_literals;
+  constexpr auto kLongestWait = 1s;
+  constexpr auto kRetryEvery = 10ms;
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  const std::filesystem::path lock_file = path.parent_path() / ("." + path.filename().string() + ".lock");
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return nullptr;
+  const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= give_up) {
+      ::close(fd);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(kRetryEvery);
+  }
+  return std::make_unique<AdvisoryLock>(fd);
+}
 
 void PosixFileSystem::remove_stale_temporaries(const std::filesystem::path& path) {
   constexpr std::time_t kStaleAfterSeconds = 60;

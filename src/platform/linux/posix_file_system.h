@@ -16,6 +16,10 @@ class PosixFileSystem final : public FileSystem {
   // Temporary files of `path`'s writes older than a minute: younger ones may
   // belong to a write of another instance that is still running.
   void remove_stale_temporaries(const std::filesystem::path& path) override;
+  // An advisory lock (flock) on the hidden file `.<name>.lock` beside it,
+  // waited for at most a second: a write goes ahead rather than hang behind
+  // a stopped process.
+  std::unique_ptr<FileLock> lock_for_writing(const std::filesystem::path& path) override;
 };
 
 }  // namespace nuvra

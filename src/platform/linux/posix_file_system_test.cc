@@ -1,6 +1,7 @@
 #include "platform/linux/posix_file_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -104,6 +105,24 @@ TEST_F(PosixFileSystemTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
   std::ranges::sort(expected);
   EXPECT_EQ(names_in(scratch.path()), expected);
   EXPECT_EQ(files.read_file(outside), "kept");
+}
+
+TEST_F(PosixFileSystemTest, WriteLockKeepsOtherWritersOutUntilReleased) {
+  const fs::path file = scratch.path() / "data" / "settings.json";
+  const fs::path lock_file = file.parent_path() / ".settings.json.lock";
+  auto other_is_kept_out = [&] {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  };
+  {
+    const auto lock = files.lock_for_writing(file);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(other_is_kept_out()) << "a second writer would get in";
+    EXPECT_FALSE(files.lock_for_writing(file)) << "gives up instead of hanging";
+  }
+  EXPECT_FALSE(other_is_kept_out());
 }
 
 }  // namespace
