@@ -12,7 +12,7 @@ from harness import interface as ui
 from harness.dev_service import DEV_TOKEN, SERVICE_URL
 from harness.fixture import DesktopTestCase
 from harness.keyring import PROMPTER_SERVICES
-from harness.program import read_settings, write_settings
+from harness.program import read_settings, settings_path, write_settings
 from harness.waiting import stays_false, wait_until
 
 # Far below the keyring's own 30 s wait, so a store that waits behind the keyring fails these bounds;
@@ -25,6 +25,10 @@ QUIET_SECONDS = 3
 
 def due_in(minutes: float) -> str:
     return (datetime.now(timezone.utc) + timedelta(minutes=minutes)).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def settings_text(desktop) -> str:
+    return settings_path(desktop).read_text()
 
 
 class KeyringFaultMixin:
@@ -82,6 +86,25 @@ class LockedKeyringFaultTest(KeyringFaultMixin, DesktopTestCase):
     # Protecting the token asks to unlock the keyring; the prompt shows and nobody answers it.
     keyring_mode = "locked"
     activatable_services = PROMPTER_SERVICES
+
+    def test_a_new_token_waiting_at_the_prompt_fails_with_its_text_and_the_daemon_lives_on(self):
+        program = self.start_program()
+        rid = program.invoke("store", "load", {"path": "settings.json"})["ok"]
+        program.invoke("store", "set", {"rid": rid, "key": "knownTaskIds", "value": [7]})
+        program.invoke("store", "set", {"rid": rid, "key": "extensionToken", "value": "e2e-typed-token"})
+        started = time.monotonic()
+        # The save waits 30 s for the prompt to be answered, then stops waiting without withdrawing it.
+        answer = program.invoke("store", "save", {"rid": rid}, timeout=60)
+        print(f"\n[{type(self).__name__}] save of a new token at the prompt: {time.monotonic() - started:.1f} s")
+        self.assertTrue(answer.get("error", "").startswith(
+            "Could not protect the extension token: the keyring did not answer\n"), answer)
+        self.assertEqual(read_settings(self.desktop), {"knownTaskIds": [7]})
+        self.assertTrue(self.keyring_daemon_is_alive(), "the keyring daemon ended")
+        started = time.monotonic()
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
+        print(f"[{type(self).__name__}] close: {time.monotonic() - started:.3f} s")
+        self.assertTrue(stays_false(lambda: not self.keyring_daemon_is_alive(), 2), "the keyring daemon ended")
+        self.assertNotIn("e2e-typed-token", settings_text(self.desktop))
 
 
 class StoppedKeyringFaultTest(KeyringFaultMixin, DesktopTestCase):
