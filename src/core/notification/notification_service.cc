@@ -70,7 +70,8 @@ CallResult NotificationService::show(const Json& args) {
   if (std::optional<std::string> error = resolve_identity()) return CallResult::error(*error);
 
   DesktopNotification notification{std::move(*title), std::move(*body), *identity_};
-  executor_.post([&notifier = notifier_, notification = std::move(notification)] {
+  executor_.post([&notifier = notifier_, ending = ending_, notification = std::move(notification)] {
+    if (*ending) return;
     try {
       notifier.show(notification);
     } catch (...) {
@@ -78,6 +79,11 @@ CallResult NotificationService::show(const Json& args) {
     }
   });
   return CallResult::ok();
+}
+
+void NotificationService::shut_down() {
+  *ending_ = true;
+  notifier_.stop();
 }
 
 std::optional<std::string> NotificationService::resolve_identity() {

@@ -1,6 +1,8 @@
 // The "notification" host service: lets the page raise desktop notifications.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,11 @@ class NotificationService final : public HostService {
   // The notification facade, with the permission check that needs no host call.
   std::string page_script() const override;
 
+  // The program is ending: notifications not yet handed to the desktop are
+  // dropped and the one under way is cut short, so that a hung notification
+  // server cannot hold up the exit.
+  void shut_down() override;
+
  private:
   CallResult show(const Json& args);
   // Finds the identity once; the system's error text when it cannot.
@@ -48,6 +55,8 @@ class NotificationService final : public HostService {
   Notifier& notifier_;
   ExecutableFolderLookup find_folder_;
   std::optional<std::string> identity_;
+  // Shared with the posted tasks, which may run after the service is gone.
+  std::shared_ptr<std::atomic<bool>> ending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace nuvra

@@ -36,8 +36,10 @@ class RecordingNotifier final : public Notifier {
     shown.push_back(notification);
     if (fail) throw std::runtime_error("The name is not activatable");
   }
+  void stop() override { stopped = true; }
   std::vector<DesktopNotification> shown;
   bool fail = false;
+  bool stopped = false;
 };
 
 std::string development_folder() {
@@ -148,6 +150,17 @@ TEST_F(NotificationServiceTest, DropsNotificationsTheDesktopRefuses) {
   ASSERT_TRUE(call("show", {{"options", {{"title", "Task due soon"}}}}).is_ok());
   EXPECT_NO_THROW(executor.run_all());
   EXPECT_EQ(notifier.shown.size(), 2u);
+}
+
+TEST_F(NotificationServiceTest, AtTheEndDropsWhatIsQueuedAndStopsTheNotifier) {
+  ASSERT_TRUE(call("show", {{"options", {{"title", "New task"}}}}).is_ok());
+  executor.run_all();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(call("show", {{"options", {{"title", "Task due soon"}}}}).is_ok());
+
+  service.shut_down();
+  EXPECT_TRUE(notifier.stopped);
+  executor.run_all();
+  EXPECT_EQ(notifier.shown.size(), 1u) << "a notification queued before the end was still shown";
 }
 
 TEST_F(NotificationServiceTest, RefusesOptionsThatAreNotText) {

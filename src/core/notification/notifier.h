@@ -25,6 +25,10 @@ class Notifier {
   // the one that runs the window, and possibly on several at once; may block
   // briefly. Throws std::exception when the desktop does not take it.
   virtual void show(const DesktopNotification& notification) = 0;
+
+  // The program is ending: a `show` under way returns as soon as it can, and
+  // later ones fail at once. Safe to call from any thread.
+  virtual void stop() {}
 };
 
 }  // namespace nuvra

@@ -31,11 +31,11 @@ std::string valid_utf8(const std::string& text) {
 
 // Whether the server reads notification bodies as markup; nothing when it
 // does not say.
-std::optional<bool> query_body_markup(GDBusConnection* bus) {
+std::optional<bool> query_body_markup(GDBusConnection* bus, GCancellable* cancellable) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, kServerName, kServerPath, kServerInterface, "GetCapabilities", nullptr,
-      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable, &error);
   if (!reply) return std::nullopt;
   g_autoptr(GVariantIter) capabilities = nullptr;
   g_variant_get(reply, "(as)", &capabilities);
@@ -48,28 +48,32 @@ std::optional<bool> query_body_markup(GDBusConnection* bus) {
 
 }  // namespace
 
+DbusNotifier::DbusNotifier() : cancellable_(g_cancellable_new()) {}
+
+DbusNotifier::~DbusNotifier() { g_object_unref(cancellable_); }
+
+void DbusNotifier::stop() { g_cancellable_cancel(cancellable_); }
+
+bool DbusNotifier::body_markup(GDBusConnection* bus) {
+  // Held across the query: notifications are shown one at a time, and a
+  // second caller must not ask a server that has just failed to answer.
+  std::lock_guard lock(mutex_);
+  // A server that did not answer is taken to render markup: a stray entity
+  // is better than markup.
+  if (!body_markup_) body_markup_ = query_body_markup(bus, cancellable_).value_or(true);
+  return *body_markup_;
+}
+
 void DbusNotifier::show(const DesktopNotification& notification) {
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable_, &error);
   if (!bus) fail(error);
 
-  std::optional<bool> body_markup;
-  {
-    std::lock_guard lock(mutex_);
-    body_markup = body_markup_;
-  }
-  if (!body_markup) {
-    body_markup = query_body_markup(bus);
-    std::lock_guard lock(mutex_);
-    if (body_markup) body_markup_ = body_markup;
-  }
   // A server that renders markup would turn "<b>" or "&" in a task title into
   // formatting; escaped, every title shows as the service sent it. Quotes stay
-  // as they are: not every markup reader knows &apos;. A server that did not
-  // answer is taken to render markup: a stray entity is better than markup.
+  // as they are: not every markup reader knows &apos;.
   const std::string body = valid_utf8(notification.body);
-  const std::string shown_body =
-      body_markup.value_or(true) ? escape_xml(body, QuoteEscaping::kKeep) : body;
+  const std::string shown_body = body_markup(bus) ? escape_xml(body, QuoteEscaping::kKeep) : body;
   // The summary is plain text to every server.
   const std::string summary = valid_utf8(notification.title);
 
@@ -85,7 +89,7 @@ void DbusNotifier::show(const DesktopNotification& notification) {
       bus, kServerName, kServerPath, kServerInterface, "Notify",
       g_variant_new("(susss^asa{sv}i)", app_name.c_str(), guint32{0}, "", summary.c_str(),
                     shown_body.c_str(), no_actions, &hints, kExpireTimeoutMs),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_, &error);
   if (!reply) fail(error);
 }
 

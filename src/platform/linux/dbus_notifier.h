@@ -2,6 +2,8 @@
 // (org.freedesktop.Notifications) on the session bus.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <mutex>
 #include <optional>
 
@@ -11,6 +13,11 @@ namespace nuvra {
 
 class DbusNotifier final : public Notifier {
  public:
+  DbusNotifier();
+  ~DbusNotifier() override;
+  DbusNotifier(const DbusNotifier&) = delete;
+  DbusNotifier& operator=(const DbusNotifier&) = delete;
+
   // Sends one short, silent notification from "Nuvra OS Tasks". Blocks for
   // at most a short D-Bus time-out per call, so only background threads may
   // call it. Throws std::runtime_error with the D-Bus error's message when the
@@ -21,9 +28,16 @@ class DbusNotifier final : public Notifier {
   // identity in `notification.identity` has no meaning on this desktop.
   void show(const DesktopNotification& notification) override;
 
+  // Cancels the D-Bus call under way; every later `show` fails at once.
+  void stop() override;
+
  private:
+  // Whether the server renders the body as markup; asked once only, also
+  // when the server does not answer, so a hung server costs one time-out.
+  bool body_markup(GDBusConnection* bus);
+
+  GCancellable* const cancellable_;
   std::mutex mutex_;
-  // Whether the server renders the body as markup, once it has said so.
   std::optional<bool> body_markup_;
 };
 

@@ -57,12 +57,20 @@ bool name_has_owner(GDBusConnection* bus, const char* name) {
   return owned;
 }
 
+// How the fake server treats calls besides recording them.
+enum class ServerFault {
+  kNone,
+  kCapabilitiesFail,  // GetCapabilities answers a D-Bus error
+  kNotifyHangs,       // Notify is never answered while the server lives
+};
+
 // Owns the notification server's name on its own connection and records every
 // call, served on a thread of its own as a real server would be.
 class FakeNotificationServer {
  public:
-  explicit FakeNotificationServer(std::vector<std::string> capabilities)
+  explicit FakeNotificationServer(std::vector<std::string> capabilities, ServerFault fault = ServerFault::kNone)
       : capabilities_(std::move(capabilities)),
+        fault_(fault),
         context_(g_main_context_new()),
         loop_(g_main_loop_new(context_, FALSE)) {
     g_autoptr(GError) error = nullptr;
@@ -108,6 +116,9 @@ class FakeNotificationServer {
   }
 
   ~FakeNotificationServer() {
+    for (GDBusMethodInvocation* held : held_) {
+      g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.Failed", "server ended");
+    }
     g_main_loop_quit(loop_);
     thread_.join();
     g_dbus_connection_unregister_object(connection_, registration_);
@@ -139,6 +150,10 @@ class FakeNotificationServer {
     std::lock_guard lock(self->mutex_);
     if (g_str_equal(method, "GetCapabilities")) {
       ++self->capability_queries_;
+      if (self->fault_ == ServerFault::kCapabilitiesFail) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "broken");
+        return;
+      }
       GVariantBuilder list;
       g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
       for (const auto& capability : self->capabilities_) {
@@ -148,6 +163,10 @@ class FakeNotificationServer {
       return;
     }
     self->notify_calls_.push_back(read_notify(parameters));
+    if (self->fault_ == ServerFault::kNotifyHangs) {
+      self->held_.push_back(invocation);
+      return;
+    }
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(u)", static_cast<guint32>(self->notify_calls_.size())));
   }
@@ -174,6 +193,7 @@ class FakeNotificationServer {
   }
 
   const std::vector<std::string> capabilities_;
+  const ServerFault fault_;
   GMainContext* context_;
   GMainLoop* loop_;
   GDBusConnection* connection_ = nullptr;
@@ -182,6 +202,7 @@ class FakeNotificationServer {
   std::mutex mutex_;
   std::vector<NotifyCall> notify_calls_;
   int capability_queries_ = 0;
+  std::vector<GDBusMethodInvocation*> held_;
 };
 
 TEST(DbusNotifier, SendsAShortSilentNotificationFromTheApplication) {
@@ -233,6 +254,39 @@ TEST(DbusNotifier, AsksForTheServerCapabilitiesOnce) {
   const std::vector<NotifyCall> calls = server.notify_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].body, "c &lt; d");
+}
+
+TEST(DbusNotifier, DoesNotAskAServerThatFailedToTellItsCapabilitiesAgain) {
+  FakeNotificationServer server({"body"}, ServerFault::kCapabilitiesFail);
+  DbusNotifier notifier;
+  notifier.show({"New task", "a & b", "com.nuvraos.tasks"});
+  notifier.show({"Task due soon", "c", "com.nuvraos.tasks"});
+
+  EXPECT_EQ(server.capability_queries(), 1);
+  const std::vector<NotifyCall> calls = server.notify_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].body, "a &amp; b") << "a server that does not say is taken to render markup";
+}
+
+TEST(DbusNotifier, StopCutsACallToAHungServerShortAndRefusesLaterOnes) {
+  FakeNotificationServer server({"body"}, ServerFault::kNotifyHangs);
+  DbusNotifier notifier;
+  std::string failure;
+  std::thread showing([&] {
+    try {
+      notifier.show({"New task", "", "com.nuvraos.tasks"});
+    } catch (const std::runtime_error& error) {
+      failure = error.what();
+    }
+  });
+  while (server.notify_calls().empty()) g_usleep(1000);
+  notifier.stop();
+  showing.join();
+  // Cut short, not ended by the call's own time-out.
+  EXPECT_NE(failure.find("cancelled"), std::string::npos) << failure;
+
+  EXPECT_THROW(notifier.show({"Task due soon", "", "com.nuvraos.tasks"}), std::runtime_error);
+  EXPECT_EQ(server.notify_calls().size(), 1u);
 }
 
 TEST(DbusNotifier, ReplacesTextThatIsNotUtf8) {
