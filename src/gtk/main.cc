@@ -1,8 +1,5 @@
 // Nuvra OS Tasks on GTK: start-up, the one window, and the end of the run.
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-
-#include <csignal>
 
 #include <cstdlib>
 #include <iostream>
@@ -22,6 +19,7 @@
 #include "core/thread_pool.h"
 #include "gtk/main_window.h"
 #include "gtk/page_view.h"
+#include "gtk/process_end.h"
 #include "platform/linux/dbus_notifier.h"
 #include "platform/linux/posix_file_system.h"
 #include "platform/linux/secret_service_protector.h"
@@ -30,6 +28,7 @@
 namespace {
 
 constexpr int kStartupFailure = 101;
+constexpr int kNormalEnd = 0;
 
 [[noreturn]] void fail(const std::string& message) {
   std::cerr << message << '\n';
@@ -97,15 +96,16 @@ int main(int argc, char** argv) {
   }
   view = std::make_unique<gtk::PageView>(page_server, channel, events, std::move(page_scripts));
   g_signal_connect(window.native(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  // A session that ends asks with SIGTERM: end as if the window were closed.
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal, +[](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  }
+  // A session that ends asks with a signal, or takes the display away: end as
+  // if the window were closed.
+  gtk::quit_main_loop_on_signals();
+  gtk::finish_when_display_lost([&channel] { channel.shut_down_all(); }, kNormalEnd);
   window.show(view->widget());
   view->load();
 
   gtk_main();
 
-  for (HostService* service : registered) service->shut_down();
-  return 0;
+  gtk::exit_on_signals_while_ending(kNormalEnd);
+  channel.shut_down_all();
+  return kNormalEnd;
 }
