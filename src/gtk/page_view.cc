@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "core/identity.h"
-#include "core/json/bounded_json.h"
 #include "core/secure_random.h"
 #include "core/services/page_scripts.h"
 #include "gtk/main_thread.h"
@@ -55,14 +54,18 @@ void add_page_script(WebKitUserContentManager* content, const std::string& sourc
   webkit_user_script_unref(script);
 }
 
+// JSON text for the page. An error text from the system may not be UTF-8;
+// it is repaired rather than allowed to abort the answer.
+std::string page_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // Answers the page asynchronously and from any thread: the reply object is
 // only touched on the main thread.
 Reply page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   return [reply, context](CallResult result) {
-    const std::string text = result.is_ok() ? Json{{"ok", result.value()}}.dump()
-                                            : Json{{"error", result.error_text()}}.dump();
+    const Json answer = result.is_ok() ? Json{{"ok", result.value()}} : Json{{"error", result.error_text()}};
+    const std::string text = page_json(answer);
     run_on_main_thread([reply, context, text] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
@@ -167,29 +170,13 @@ gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* message, WebK
                               gpointer self_pointer) {
   auto* self = static_cast<PageView*>(self_pointer);
   Reply answer = page_reply(reply, jsc_value_get_context(message));
-  Json call;
-  if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    // Bounded before anything copies the call: a deep one would crash the host.
-    if (!nesting_within(text)) {
-      g_free(text);
-      answer(CallResult::error("call nested too deeply"));
-      return TRUE;
-    }
-    call = parse_bounded_json(text).value_or(Json());
-    g_free(text);
-  }
-  if (!call.is_object() || !call.value("service", Json()).is_string() ||
-      !call.value("operation", Json()).is_string()) {
+  if (!jsc_value_is_string(message)) {
     answer(CallResult::error("malformed call"));
     return TRUE;
   }
+  g_autofree char* text = jsc_value_to_string(message);
   // Only the bridge in the top frame of the host's own page holds the key.
-  const bool from_own_bridge = call.value("key", Json()) == self->key_ && self->shows_own_page();
-  const CallerContext caller{std::string(main_window::kLabel), from_own_bridge ? kPageOrigin : ""};
-  const Json args = call.value("args", Json::object());
-  self->channel_.dispatch(caller, call["service"].get<std::string>(), call["operation"].get<std::string>(),
-                          args.is_object() ? args : Json::object(), std::move(answer));
+  self->channel_.receive(text, self->key_, main_window::kLabel, self->shows_own_page(), std::move(answer));
   return TRUE;
 }
 
@@ -209,7 +196,7 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 void PageView::deliver(const std::vector<std::int64_t>& handler_ids, const Json& payload) {
   if (!shows_own_page()) return;
-  const std::string script = event_delivery_script(key_, Json(handler_ids).dump(), payload.dump());
+  const std::string script = event_delivery_script(key_, Json(handler_ids).dump(), page_json(payload));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

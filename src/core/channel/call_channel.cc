@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <ranges>
 #include <stdexcept>
+#include <variant>
+
+#include "core/channel/call_message.h"
 
 namespace nuvra {
 
@@ -33,6 +36,16 @@ void CallChannel::dispatch(const CallerContext& caller, std::string_view service
   }
   if (!target->implements(operation)) return refuse(" not found");
   target->call(operation, args, std::move(reply));
+}
+
+void CallChannel::receive(std::string_view message, std::string_view key, std::string_view window_label,
+                          bool on_own_page, Reply reply) const {
+  auto read = read_call_message(message);
+  if (const auto* refusal = std::get_if<std::string>(&read)) return reply(CallResult::error(*refusal));
+  const auto& call = std::get<CallMessage>(read);
+  const bool from_own_page = on_own_page && !key.empty() && call.key == key;
+  const CallerContext caller{std::string(window_label), from_own_page ? own_page_origin_ : ""};
+  dispatch(caller, call.service, call.operation, call.args, std::move(reply));
 }
 
 void CallChannel::shut_down_all() {

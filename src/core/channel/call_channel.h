@@ -39,6 +39,13 @@ class CallChannel {
   void dispatch(const CallerContext& caller, std::string_view service, std::string_view operation, const Json& args,
                 Reply reply) const;
 
+  // Answers one message as the page's bridge posts it (see call_message.h),
+  // exactly once: refused when it is not a call, otherwise dispatched as a call
+  // from `window_label`, made by the host's own page only when the message
+  // carries `key` and `on_own_page` holds.
+  void receive(std::string_view message, std::string_view key, std::string_view window_label, bool on_own_page,
+               Reply reply) const;
+
   // The services in the order they were added (for their page scripts).
   const std::vector<HostService*>& services() const { return services_; }
 
