@@ -15,12 +15,31 @@ constexpr std::string_view kBridgeTemplate = R"JS(// Call-channel bridge: the pa
   const post = channel.postMessage.bind(channel);
   // Taken now, before any page script could replace them and see the key.
   const { stringify, parse } = JSON;
-  const { hasOwn } = Object;
+  const { hasOwn, keys } = Object;
+  const { isArray } = Array;
+  const callOn = Function.prototype.call;
+  const isWellFormed = callOn.bind(String.prototype.isWellFormed);
+  const toWellFormed = callOn.bind(String.prototype.toWellFormed);
   const handlers = new Map();
   let nextHandler = 1;
 
+  // The host reads UTF-8, which cannot hold a lone UTF-16 surrogate: each one,
+  // in a value or a member name, becomes U+FFFD rather than failing the call.
+  const wellFormed = (name, value) => {
+    if (typeof value === 'string') return toWellFormed(value);
+    if (value === null || typeof value !== 'object' || isArray(value)) return value;
+    const names = keys(value);
+    let clean = true;
+    for (let i = 0; i < names.length; i += 1) clean = clean && isWellFormed(names[i]);
+    if (clean) return value;
+    // No prototype: a member named "__proto__" stays a plain member.
+    const copy = { __proto__: null };
+    for (let i = 0; i < names.length; i += 1) copy[toWellFormed(names[i])] = value[names[i]];
+    return copy;
+  };
+
   const invoke = (service, operation, args = {}) =>
-    post(stringify({ key, service, operation, args })).then((text) => {
+    post(stringify({ key, service, operation, args }, wellFormed)).then((text) => {
       const answer = parse(text);
       if (hasOwn(answer, 'error')) throw answer.error;
       return answer.ok;
