@@ -60,6 +60,7 @@ class PrivateDesktop:
         self._service_dir = _private_folder(self._bus_dir / "services")
         self._processes: list[ManagedProcess] = []
         self.display: str | None = None
+        self.display_server: ManagedProcess | None = None
         self.env = {name: os.environ[name] for name in INHERITED_VARIABLES if name in os.environ}
         self.env.update(
             HOME=str(self.home),
@@ -120,7 +121,7 @@ class PrivateDesktop:
     def _start_display(self) -> None:
         read_end, write_end = os.pipe()
         try:
-            self.spawn(
+            self.display_server = self.spawn(
                 "xvfb",
                 # -noreset: Xvfb writes the display number again at each reset, and the pipe is closed then.
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],

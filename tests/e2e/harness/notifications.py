@@ -12,11 +12,11 @@ class NotificationRecorder:
     def __init__(self, desktop: PrivateDesktop, capabilities: str = "body,body-markup"):
         self.log_path: Path = desktop.root / "notifications.jsonl"
         self.log_path.touch()
-        process = desktop.spawn(
+        self.process = desktop.spawn(
             "notifications",
             [SYSTEM_PYTHON, str(FAKE_NOTIFICATION_DAEMON), str(self.log_path), f"--capabilities={capabilities}"],
         )
-        process.wait_for_output("ready", timeout=15)
+        self.process.wait_for_output("ready", timeout=15)
 
     def records(self) -> list[dict]:
         """Every Notify call so far, oldest first."""

@@ -90,6 +90,11 @@ class ManagedProcess:
         except subprocess.TimeoutExpired:
             raise AssertionError(f"{self.name} did not end within {timeout:g} s") from None
 
+    def send_signal(self, signal_number: int) -> None:
+        """Sends `signal_number` to the process itself (SIGSTOP to freeze it, SIGKILL to take it away)."""
+        if self.running():
+            self._process.send_signal(signal_number)
+
     def stop(self, timeout: float = 5.0) -> int:
         """Ends the process and everything in its process group; answers the exit code."""
         if self.running():

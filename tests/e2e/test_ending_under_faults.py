@@ -1,0 +1,66 @@
+"""Ending the program while the desktop misbehaves: a stopped notification server with notifications
+queued, a task service that never answers, and the X server going away. Closing stays prompt and the
+settings store still makes its exit write."""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+from harness import interface as ui
+from harness.dev_service import DEV_TOKEN, SERVICE_URL
+from harness.fixture import DesktopTestCase
+from harness.program import settings_path
+
+# Closing is meant to take well under 2 s; the bound leaves room for a busy shared machine and for the
+# close request and the exit's discovery, while a hung peer held the program for 20 s and more.
+CLOSE_BOUND_SECONDS = 6
+
+
+class ClosingUnderFaultsTest(DesktopTestCase):
+    def timed_close(self, program, what: str) -> float:
+        started = time.monotonic()
+        code = program.close(timeout=60)
+        seconds = time.monotonic() - started
+        print(f"\n  closing with {what}: {seconds:.2f} s", file=sys.stderr)
+        self.assertEqual(code, 0)
+        return seconds
+
+    def test_a_stopped_notification_server_with_notifications_queued_does_not_delay_closing(self):
+        program = self.start_program()
+        self.notifications.process.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.notifications.process.send_signal, signal.SIGCONT)
+        for number in range(6):
+            answer = program.invoke("notification", "show", {"options": {"title": f"New task {number}"}})
+            self.assertEqual(answer, {"ok": None})
+        self.assertLess(self.timed_close(program, "a stopped notification server"), CLOSE_BOUND_SECONDS)
+
+    def test_a_task_service_that_never_answers_does_not_delay_closing(self):
+        program = self.start_program()
+        ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
+        self.service.script("tasks", hang=True)
+        self.service.script("token", hang=True)
+        ui.refresh(program.session, self.service)
+        self.assertLess(self.timed_close(program, "a task service that never answers"), CLOSE_BOUND_SECONDS)
+
+
+class DisplayLossTest(DesktopTestCase):
+    record_notifications = False
+
+    def test_the_exit_write_is_made_when_the_x_server_goes_away(self):
+        program = self.start_program()
+        rid = program.invoke("store", "load", {"path": "kept.json", "options": {"autoSave": False}})["ok"]
+        self.assertEqual(program.invoke("store", "set", {"rid": rid, "key": "kept", "value": "at the end"}),
+                         {"ok": None})
+        kept = settings_path(self.desktop).with_name("kept.json")
+        self.assertFalse(kept.exists(), "written before the end: the test shows nothing")
+
+        self.desktop.display_server.send_signal(signal.SIGKILL)
+        self.assertEqual(program.wait_for_exit(timeout=30), 0)
+        self.assertTrue(kept.exists(), "no exit write after the display went away")
+        self.assertIn('"kept": "at the end"', kept.read_text(encoding="utf-8"))
+
+
+if __name__ == "__main__":
+    unittest.main()
