@@ -1,7 +1,6 @@
 #include "core/channel/call_channel.h"
 
 #include <algorithm>
-#include <ranges>
 #include <stdexcept>
 #include <variant>
 
@@ -51,7 +50,9 @@ void CallChannel::receive(std::string_view message, std::string_view key, std::s
 void CallChannel::shut_down_all() {
   if (shut_down_) return;
   shut_down_ = true;
-  for (HostService* service : std::views::reverse(services_)) service->shut_down();
+  // Reverse iterators rather than a reversed view: clang 14, which the fuzz
+  // build uses, cannot read libstdc++ 12's views.
+  for (auto service = services_.rbegin(); service != services_.rend(); ++service) (*service)->shut_down();
 }
 
 }  // namespace nuvra
