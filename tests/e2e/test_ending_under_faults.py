@@ -11,7 +11,10 @@ import unittest
 from harness import interface as ui
 from harness.dev_service import DEV_TOKEN, SERVICE_URL
 from harness.fixture import DesktopTestCase
-from harness.program import settings_path
+from harness.keyring import PROMPTER_SERVICES
+from harness.program import WINDOW_TITLE, settings_path
+from harness.waiting import wait_until
+from harness.x11 import exact_title
 
 # Closing is meant to take well under 2 s; the bound leaves room for a busy shared machine and for the
 # close request and the exit's discovery, while a hung peer held the program for 20 s and more.
@@ -43,6 +46,32 @@ class ClosingUnderFaultsTest(DesktopTestCase):
         self.service.script("token", hang=True)
         ui.refresh(program.session, self.service)
         self.assertLess(self.timed_close(program, "a task service that never answers"), CLOSE_BOUND_SECONDS)
+
+
+class SignalWhileEndingTest(DesktopTestCase):
+    # Protecting a token waits at the locked keyring's unlock prompt, which nobody answers.
+    keyring_mode = "locked"
+    activatable_services = PROMPTER_SERVICES
+    record_notifications = False
+
+    def test_a_signal_during_a_stalled_shut_down_ends_the_program(self):
+        program = self.start_program()
+        pid = program.pid
+        rid = program.invoke("store", "load", {"path": "settings.json", "options": {"autoSave": False}})["ok"]
+        # Not waited for: the call waits at the keyring as long as the keyring lets it.
+        program.session.execute(
+            "window.__NUVRA__.invoke('store', 'set', { rid: arguments[0], key: 'extensionToken', value: 'x' })"
+            ".catch(() => {});", rid)
+        self.windows.request_close(program.window())
+        wait_until(lambda: not self.windows.find(exact_title(WINDOW_TITLE)), 20, "the window to close")
+
+        started = time.monotonic()
+        os.kill(pid, signal.SIGTERM)
+        code = program.wait_for_exit(timeout=60)
+        seconds = time.monotonic() - started
+        print(f"\n  ending after SIGTERM during the shut-down: {seconds:.2f} s", file=sys.stderr)
+        self.assertEqual(code, 0)
+        self.assertLess(seconds, CLOSE_BOUND_SECONDS)
 
 
 class DisplayLossTest(DesktopTestCase):
