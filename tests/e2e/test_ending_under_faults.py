@@ -40,11 +40,10 @@ class ClosingUnderFaultsTest(DesktopTestCase):
         self.assertLess(self.timed_close(program, "a stopped notification server"), CLOSE_BOUND_SECONDS)
 
     def test_a_task_service_that_never_answers_does_not_delay_closing(self):
+        self.service.script("tasks", hang=True)
         program = self.start_program()
         ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
-        self.service.script("tasks", hang=True)
-        self.service.script("token", hang=True)
-        ui.refresh(program.session, self.service)
+        self.service.wait_for_requests(ui.TASKS_PATH)
         self.assertLess(self.timed_close(program, "a task service that never answers"), CLOSE_BOUND_SECONDS)
 
 
