@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/channel/call_message.h"
 #include "core/identity.h"
 #include "core/secure_random.h"
 #include "core/services/page_scripts.h"
@@ -54,19 +55,20 @@ void add_page_script(WebKitUserContentManager* content, const std::string& sourc
   webkit_user_script_unref(script);
 }
 
-// JSON text for the page. An error text from the system may not be UTF-8;
-// it is repaired rather than allowed to abort the answer.
-std::string page_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// WebKit's message handler answers each message in place; the bridge still
+// matches answers to calls by their id.
+constexpr std::string_view kWebKitTransport =
+    "(receive) => { const channel = window.webkit.messageHandlers.nuvra; "
+    "const post = channel.postMessage.bind(channel); "
+    "return (text) => { post(text).then(receive); }; }";
 
 // Answers the page asynchronously and from any thread: the reply object is
 // only touched on the main thread.
-Reply page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+CallChannel::AnswerSender page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  return [reply, context](CallResult result) {
-    const Json answer = result.is_ok() ? Json{{"ok", result.value()}} : Json{{"error", result.error_text()}};
-    const std::string text = page_json(answer);
-    run_on_main_thread([reply, context, text] {
+  return [reply, context](std::string text) {
+    run_on_main_thread([reply, context, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -85,7 +87,7 @@ PageView::PageView(const PageServer& server, CallChannel& channel, EventService&
   webkit_web_context_register_uri_scheme(context, kPageScheme, &PageView::answer_request, this, nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_page_script(content, bridge_script(key_));
+  add_page_script(content, bridge_script(key_, kWebKitTransport));
   add_page_script(content, metadata_script(main_window::kLabel, main_window::kLabel));
   for (const auto& script : scripts) add_page_script(content, script);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -169,9 +171,9 @@ bool PageView::shows_own_page() const { return has_page_origin(webkit_web_view_g
 gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                               gpointer self_pointer) {
   auto* self = static_cast<PageView*>(self_pointer);
-  Reply answer = page_reply(reply, jsc_value_get_context(message));
+  CallChannel::AnswerSender answer = page_reply(reply, jsc_value_get_context(message));
   if (!jsc_value_is_string(message)) {
-    answer(CallResult::error("malformed call"));
+    answer(call_answer_text(std::nullopt, CallResult::error("malformed call")));
     return TRUE;
   }
   g_autofree char* text = jsc_value_to_string(message);
@@ -196,7 +198,7 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 void PageView::deliver(const std::vector<std::int64_t>& handler_ids, const Json& payload) {
   if (!shows_own_page()) return;
-  const std::string script = event_delivery_script(key_, Json(handler_ids).dump(), page_json(payload));
+  const std::string script = event_delivery_script(key_, handler_ids, payload);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include "core/channel/call_channel.h"
 #include "core/services/app_service.h"
 #include "core/services/event_service.h"
+#include "core/services/page_scripts.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr std::string_view kKey = "fuzz-key";
 // Writes what it delivers, as the backend does when it hands an event to the page.
 struct WritingSink : nuvra::PageEventSink {
   void deliver(const std::vector<std::int64_t>& ids, const nuvra::Json& payload) override {
-    written += nuvra::Json(ids).dump().size() + payload.dump(-1, ' ', false, nuvra::Json::error_handler_t::replace).size();
+    written += nuvra::event_delivery_script(kKey, ids, payload).size();
   }
   std::size_t written = 0;
 };
@@ -38,13 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool own_page = data[0] & 1;
   const std::string_view message(reinterpret_cast<const char*>(data + 1), size - 1);
   int answers = 0;
-  channel->receive(message, kKey, "main", own_page, [&](nuvra::CallResult result) {
-    ++answers;
-    // The answer is written for the page as the backend does.
-    const nuvra::Json answer =
-        result.is_ok() ? nuvra::Json{{"ok", result.value()}} : nuvra::Json{{"error", result.error_text()}};
-    (void)answer.dump(-1, ' ', false, nuvra::Json::error_handler_t::replace);
-  });
+  channel->receive(message, kKey, "main", own_page, [&](std::string) { ++answers; });
   if (answers != 1) __builtin_trap();
   // Listeners would pile up across runs; a new page load forgets them too.
   events.reset();

@@ -2,6 +2,7 @@
 // permission list has admitted them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,12 @@ class CallChannel {
                 Reply reply) const;
 
   // Answers one message as the page's bridge posts it (see call_message.h),
-  // exactly once: refused when it is not a call, otherwise dispatched as a call
-  // from `window_label`, made by the host's own page only when the message
-  // carries `key` and `on_own_page` holds.
+  // exactly once, with the answer's text: refused when it is not a call,
+  // otherwise dispatched as a call from `window_label`, made by the host's own
+  // page only when the message carries `key` and `on_own_page` holds.
+  using AnswerSender = std::function<void(std::string answer_text)>;
   void receive(std::string_view message, std::string_view key, std::string_view window_label, bool on_own_page,
-               Reply reply) const;
+               AnswerSender send_answer) const;
 
   // The services in the order they were added (for their page scripts).
   const std::vector<HostService*>& services() const { return services_; }

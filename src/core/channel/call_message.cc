@@ -1,5 +1,7 @@
 #include "core/channel/call_message.h"
 
+#include <charconv>
+
 #include "core/json/bounded_json.h"
 
 namespace nuvra {
@@ -17,10 +19,27 @@ std::variant<CallMessage, std::string> read_call_message(std::string_view text) 
   const std::string* operation = text_member("operation");
   if (!service || !operation) return std::string("malformed call");
 
-  CallMessage message{std::nullopt, *service, *operation, Json::object()};
+  CallMessage message{std::nullopt, std::nullopt, *service, *operation, Json::object()};
+  if (auto id = call->find("id"); id != call->end() && id->is_number_integer()) message.id = id->get<std::int64_t>();
   if (const std::string* key = text_member("key")) message.key = *key;
   if (auto args = call->find("args"); args != call->end() && args->is_object()) message.args = std::move(*args);
   return message;
+}
+
+std::optional<std::int64_t> leading_call_id(std::string_view text) {
+  constexpr std::string_view kPrefix = "{\"id\":";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  text.remove_prefix(kPrefix.size());
+  std::int64_t id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end == text.data() + text.size() || (*end != ',' && *end != '}')) return std::nullopt;
+  return id;
+}
+
+std::string call_answer_text(std::optional<std::int64_t> id, const CallResult& result) {
+  Json answer = result.is_ok() ? Json{{"ok", result.value()}} : Json{{"error", result.error_text()}};
+  if (id) answer["id"] = *id;
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace nuvra

@@ -1,7 +1,11 @@
 // One host call as the page's bridge posts it: the JSON text
-// {"key": ..., "service": ..., "operation": ..., "args": {...}}.
+// {"id": n, "key": ..., "service": ..., "operation": ..., "args": {...}}, and
+// the answer's text that goes back: {"id": n, "ok": value} or
+// {"id": n, "error": text}. The id lets a transport that cannot answer a
+// message in place (WebView2's posted messages) be matched to its call.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +16,9 @@
 namespace nuvra {
 
 struct CallMessage {
+  // The bridge's number for the call, echoed in the answer; nothing when
+  // absent or not a whole number.
+  std::optional<std::int64_t> id;
   // The per-launch key the bridge sends; nothing when absent or not text.
   std::optional<std::string> key;
   std::string service;
@@ -25,5 +32,13 @@ struct CallMessage {
 // anything is built from it), "malformed call" for anything else that is not
 // a call.
 std::variant<CallMessage, std::string> read_call_message(std::string_view text);
+
+// The id of a call that is refused unread (too deep to parse): the bridge
+// writes it as the message's first member, so it is found without parsing.
+std::optional<std::int64_t> leading_call_id(std::string_view text);
+
+// The answer's text for the page; without "id" when the call had none. Text
+// that is not UTF-8 (an error text from the system) is repaired, not fatal.
+std::string call_answer_text(std::optional<std::int64_t> id, const CallResult& result);
 
 }  // namespace nuvra

@@ -13,6 +13,30 @@ TEST(CallMessage, ReadsTheCallTheBridgePosts) {
   EXPECT_EQ(call.service, "store");
   EXPECT_EQ(call.operation, "get");
   EXPECT_EQ(call.args, (Json{{"rid", 3}}));
+  EXPECT_EQ(call.id, std::nullopt);
+  const auto numbered = read_call_message(R"({"id":41,"key":"k1","service":"app","operation":"name"})");
+  EXPECT_EQ(std::get<CallMessage>(numbered).id, 41);
+}
+
+TEST(CallMessage, FindsTheIdOfACallRefusedUnread) {
+  const std::string deep = "{\"id\":12,\"key\":\"k\",\"args\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  ASSERT_EQ(std::get<std::string>(read_call_message(deep)), "call nested too deeply");
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> id;
+  };
+  for (const Case& c : {Case{deep, 12}, Case{R"({"id":-3})", -3}, Case{R"({"id":7)", std::nullopt},
+                        Case{R"({"id":"7",)", std::nullopt}, Case{R"({"key":"k","id":7,)", std::nullopt},
+                        Case{"[[[[", std::nullopt}, Case{R"({"id":1e3,)", std::nullopt}}) {
+    EXPECT_EQ(leading_call_id(c.text), c.id) << c.text;
+  }
+}
+
+TEST(CallMessage, WritesTheAnswerWithTheCallsId) {
+  EXPECT_EQ(call_answer_text(5, CallResult::ok(Json::array({1, "x"}))), R"({"id":5,"ok":[1,"x"]})");
+  EXPECT_EQ(call_answer_text(std::nullopt, CallResult::error("malformed call")), R"({"error":"malformed call"})");
+  // A system's error text that is not UTF-8 is repaired rather than aborting the answer.
+  EXPECT_EQ(call_answer_text(1, CallResult::error("bad \xff byte")), "{\"error\":\"bad \xef\xbf\xbd byte\",\"id\":1}");
 }
 
 TEST(CallMessage, ReadsMissingOrOddKeyAndArgumentsAsNone) {

@@ -34,10 +34,13 @@ class JsonDepthTest : public ::testing::Test {
     send(R"({"key":"bridge-key","service":"event","operation":"listen","args":{"event":"ping","handler":1}})");
   }
 
+  // The answer the page would read from the text the host sends back.
   CallResult send(const std::string& message) {
-    std::optional<CallResult> answer;
-    channel.receive(message, kKey, "main", true, [&](CallResult result) { answer = std::move(result); });
-    return answer.value_or(CallResult::error("no answer"));
+    std::optional<std::string> answer;
+    channel.receive(message, kKey, "main", true, [&](std::string text) { answer = std::move(text); });
+    if (!answer) return CallResult::error("no answer");
+    const Json read = Json::parse(*answer);
+    return read.contains("error") ? CallResult::error(read["error"].get<std::string>()) : CallResult::ok(read["ok"]);
   }
 
   // `depth` is the nesting of the whole message or file, wrappers included.

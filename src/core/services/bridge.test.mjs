@@ -1,0 +1,114 @@
+// The call-channel bridge in a page, against a fake transport.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { describe, test } from "node:test";
+import vm from "node:vm";
+
+const bridge = readFileSync(new URL("./bridge.js", import.meta.url), "utf8");
+const KEY = "per-launch-key";
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+// A page with the bridge installed. The transport records every message text
+// and lets the test answer them in any order, as a host that answers later
+// (or by posted messages) would.
+function loadPage() {
+  const posted = [];
+  let receive;
+  const window = {};
+  const page = vm.createContext({ window, console });
+  page.connect = (onAnswer) => {
+    receive = onAnswer;
+    return (text) => posted.push(text);
+  };
+  vm.runInContext(`(${bridge})(${JSON.stringify(KEY)}, connect);`, page);
+  const answer = (index, answerObject) => receive(JSON.stringify({ id: JSON.parse(posted[index]).id, ...answerObject }));
+  return { window, page, posted, answer, receive: (text) => receive(text) };
+}
+
+describe("calls and answers", () => {
+  test("posts each call with its id and the key, and matches answers by id in any order", async () => {
+    const { window, posted, answer } = loadPage();
+    const first = window.__NUVRA__.invoke("app", "name");
+    const second = window.__NUVRA__.invoke("store", "get", { rid: 1, key: "k" });
+    const messages = posted.map((text) => JSON.parse(text));
+    assert.deepEqual(messages[1], { id: messages[1].id, key: KEY, service: "store", operation: "get", args: { rid: 1, key: "k" } });
+    assert.notEqual(messages[0].id, messages[1].id);
+    assert.ok(posted[0].startsWith(`{"id":${messages[0].id},`), "the id leads the message");
+    answer(1, { error: "Command get not allowed by ACL" });
+    answer(0, { ok: "Nuvra OS Tasks" });
+    await assert.rejects(second, (error) => error === "Command get not allowed by ACL");
+    assert.equal(await first, "Nuvra OS Tasks");
+  });
+
+  test("ignores answers it cannot match: unknown or repeated ids, text that is not an answer", async () => {
+    const { window, answer, receive } = loadPage();
+    let settled = 0;
+    const call = window.__NUVRA__.invoke("app", "version").then((value) => { settled += 1; return value; });
+    for (const text of ["not json", "null", "7", '{"id":999,"ok":1}', '{"ok":1}']) receive(text);
+    await settle();
+    assert.equal(settled, 0);
+    answer(0, { ok: "0.1.0" });
+    answer(0, { ok: "again" });
+    assert.equal(await call, "0.1.0");
+    await settle();
+    assert.equal(settled, 1);
+  });
+
+  test("lone surrogates in values and member names arrive as U+FFFD", () => {
+    const { window, posted } = loadPage();
+    window.__NUVRA__.invoke("store", "set", { value: ["a\ud800", { "\udc00x": "pair \ud83d\ude00" }] });
+    const text = posted[0];
+    assert.ok(!/\\ud[89a-f]/i.test(text), text);
+    assert.deepEqual(JSON.parse(text).args.value, ["a\ufffd", { "\ufffdx": "pair \ud83d\ude00" }]);
+  });
+});
+
+describe("the key stays out of the page's reach", () => {
+  test("nothing the page replaces after start-up is consulted while the key is in a message", async () => {
+    const { page, posted } = loadPage();
+    vm.runInContext(
+      `
+      globalThis.seen = [];
+      const look = (value) => seen.push(value !== null && typeof value === "object"
+        ? Object.entries(value).map(([name, member]) => name + "=" + String(member)).join(",")
+        : String(value));
+      Object.prototype.toJSON = function () { look(this); return this; };
+      Object.defineProperty(Object.prototype, "key", { get() { look(this); return undefined; }, set(v) { look(v); }, configurable: true });
+      Object.defineProperty(Object.prototype, "id", { set(v) { look(this); }, configurable: true });
+      JSON.stringify = (value) => { look(value); return "{}"; };
+      Function.prototype.call = function () { look(this); };
+      Function.prototype.bind = function () { look(this); return this; };
+      Map.prototype.set = function (k, v) { look(v); };
+      String.prototype.toWellFormed = function () { look(this); return String(this); };
+      Promise.prototype.then = function () { look(this); };
+      globalThis.Promise = function () { look(arguments); };
+      `,
+      page,
+    );
+    // Made in the page, so that its values have the page's prototypes.
+    vm.runInContext(`window.__NUVRA__.invoke("app", "name", { nested: { deeper: ["x"] } });`, page);
+    await settle();
+    const seen = vm.runInContext("seen", page);
+    for (const text of seen) assert.ok(!String(text).includes(KEY), `the page saw ${text}`);
+    assert.ok(seen.length > 0, "the page's replacements ran for its own values");
+    assert.equal(JSON.parse(posted[0]).key, KEY);
+  });
+
+  test("events reach only the listeners of the page, and only from the host's delivery with the key", async () => {
+    const { window, posted, answer } = loadPage();
+    const payloads = [];
+    const listening = window.__NUVRA__.listen("focus", (payload) => payloads.push(payload));
+    const { args } = JSON.parse(posted[0]);
+    answer(0, { ok: 3 });
+    const unlisten = await listening;
+    window.__NUVRA_DELIVER__("guess", [args.handler], "forged");
+    window.__NUVRA_DELIVER__(KEY, [args.handler, 999], { focused: true });
+    assert.deepEqual(payloads, [{ focused: true }]);
+    const done = unlisten();
+    assert.deepEqual(JSON.parse(posted[1]).args, { event: "focus", eventId: 3 });
+    answer(1, { ok: null });
+    await done;
+    window.__NUVRA_DELIVER__(KEY, [args.handler], "late");
+    assert.deepEqual(payloads, [{ focused: true }]);
+  });
+});
