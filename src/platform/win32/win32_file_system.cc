@@ -1,0 +1,88 @@
+#include "platform/win32/win32_file_system.h"
+
+#include <windows.h>
+
+#include "core/secure_random.h"
+
+namespace nuvra {
+namespace {
+
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // A failed close must be reported: the data may not have been written.
+  std::error_code close() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) ? std::error_code() : last_error();
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::error_code write_all(HANDLE file, std::string_view text) {
+  while (!text.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(file, text.data(), chunk, &written, nullptr)) return last_error();
+    text.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> Win32FileSystem::read_file(const std::filesystem::path& path) {
+  // Others may read, replace or delete it meanwhile: the replace of a
+  // concurrent write must never fail because of this read.
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::string content;
+  char buffer[16 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+    if (got == 0) return content;
+    content.append(buffer, got);
+  }
+}
+
+std::error_code Win32FileSystem::write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  const std::filesystem::path folder = path.parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return error;
+
+  // Hidden, in the same folder so that the move stays on one volume; a random
+  // name, so that two writers never share one.
+  const std::filesystem::path temporary =
+      folder / (L"." + path.filename().wstring() + L"." + std::filesystem::path(secure_random_hex(6)).wstring());
+  FileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!file.valid()) return last_error();
+
+  error = write_all(file.get(), text);
+  if (!error && !FlushFileBuffers(file.get())) error = last_error();
+  if (const std::error_code closed = file.close(); !error) error = closed;
+  // The replaced file keeps the hidden attribute otherwise.
+  if (!error && !SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL)) error = last_error();
+  if (!error && !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = last_error();
+  }
+  if (error) DeleteFileW(temporary.c_str());
+  return error;
+}
+
+}  // namespace nuvra

@@ -1,0 +1,15 @@
+// Settings files on Windows: wide-character paths throughout, and a write
+// that replaces the file in one step, flushed to the disk first.
+#pragma once
+
+#include "core/settings/file_system.h"
+
+namespace nuvra {
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  std::optional<std::string> read_file(const std::filesystem::path& path) override;
+  std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view text) override;
+};
+
+}  // namespace nuvra

@@ -1,0 +1,94 @@
+#include "platform/win32/win32_file_system.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/secure_random.h"
+#include "platform/win32/wide_text.h"
+#include "platform/win32/win32_test_support.h"
+
+namespace nuvra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder whose name needs more than the ANSI code page.
+class Win32FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / (L"nuvra-Ünïcødé-日本-" + to_wide(secure_random_hex(4)));
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  size_t files_in(const fs::path& folder) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
+
+  fs::path folder_;
+  Win32FileSystem files_;
+};
+
+TEST_F(Win32FileSystemTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
+  const fs::path file = folder_ / L"réglages" / L"settings.json";
+  ASSERT_FALSE(files_.write_file_atomically(file, std::string(100000, 'x')));
+  ASSERT_FALSE(files_.write_file_atomically(file, "{\"short\":true}"));
+  EXPECT_EQ(files_.read_file(file), "{\"short\":true}");
+  // No temporary file is left beside it, and the file is not hidden.
+  EXPECT_EQ(files_in(file.parent_path()), 1u);
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(Win32FileSystemTest, FailedWriteAnswersTheSystemErrorAndLeavesTheOldContent) {
+  const fs::path file = folder_ / L"settings.json";
+  ASSERT_FALSE(files_.write_file_atomically(file, "old"));
+  // A file that is open without sharing cannot be replaced.
+  const HANDLE holder = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const std::error_code error = files_.write_file_atomically(file, "new");
+  CloseHandle(holder);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(files_.read_file(file), "old");
+  EXPECT_EQ(files_in(folder_), 1u);
+}
+
+TEST_F(Win32FileSystemTest, ReadAnswersNothingForMissingFilesOrFolders) {
+  EXPECT_EQ(files_.read_file(folder_ / L"missing.json"), std::nullopt);
+  fs::create_directories(folder_);
+  EXPECT_EQ(files_.read_file(folder_), std::nullopt);
+}
+
+// Started as a separate process by the next test, which kills it midway.
+constexpr wchar_t kWriterVariable[] = L"NUVRA_TEST_WRITE_UNTIL_KILLED";
+const std::string kFirst(4 << 20, 'a');
+const std::string kSecond(4 << 20, 'b');
+
+TEST(AtomicReplaceWriter, WritesUntilKilled) {
+  wchar_t target[MAX_PATH];
+  if (!GetEnvironmentVariableW(kWriterVariable, target, MAX_PATH)) GTEST_SKIP() << "started by another test only";
+  Win32FileSystem files;
+  for (unsigned round = 0;; ++round) files.write_file_atomically(target, round % 2 ? kSecond : kFirst);
+}
+
+TEST_F(Win32FileSystemTest, KilledWriterLeavesOneWholeVersion) {
+  const fs::path file = folder_ / L"settings.json";
+  ASSERT_FALSE(files_.write_file_atomically(file, kFirst));
+  for (DWORD delay : {150, 400, 900}) {
+    const HANDLE writer = test_support::start_test_process(test_support::own_program(), L"AtomicReplaceWriter.*",
+                                                           kWriterVariable, file.wstring());
+    ASSERT_TRUE(writer);
+    Sleep(delay);
+    TerminateProcess(writer, 9);
+    WaitForSingleObject(writer, INFINITE);
+    CloseHandle(writer);
+    const std::optional<std::string> content = files_.read_file(file);
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(*content == kFirst || *content == kSecond) << "after " << delay << " ms: " << content->size()
+                                                           << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace nuvra
