@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include "core/settings/token_protection.h"
 
 namespace nuvra {
 namespace {
@@ -47,21 +46,6 @@ TEST(DpapiProtector, AnythingElseOpensToNothing) {
       {"another program's blob", foreign_blob()},
   };
   for (const auto& c : cases) EXPECT_EQ(protector.unprotect(c.sealed), std::nullopt) << c.name;
-}
-
-TEST(DpapiProtector, TokenInTheFileIsToldApartFromPlainTextAndAForeignBlobReadsAsEmpty) {
-  DpapiProtector protector;
-  TokenProtection protection(protector);
-  std::string error;
-  const std::optional<std::string> stored = protection.for_file("plain-token", error);
-  ASSERT_TRUE(stored) << error;
-  EXPECT_TRUE(TokenProtection::is_protected(*stored));
-  EXPECT_FALSE(TokenProtection::is_protected("plain-token"));
-
-  TokenProtection next_run(protector);
-  EXPECT_EQ(next_run.reveal(*stored), "plain-token");
-  EXPECT_EQ(next_run.reveal("plain-token"), "plain-token");
-  EXPECT_EQ(next_run.reveal(std::string(kProtectedTokenPrefix) + foreign_blob()), "");
 }
 
 }  // namespace

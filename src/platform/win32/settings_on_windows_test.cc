@@ -47,7 +47,7 @@ class SettingsOnWindows : public ::testing::Test {
     return handle.value();
   }
   Json token_in_next_run() {
-    StoreService service(pool, folder, files, timer, protector);
+    StoreService service(pool, keyring_lane, folder, files, timer, protector);
     const Json rid = load(service);
     return call(service, "get", {{"rid", rid}, {"key", "extensionToken"}}).value();
   }
@@ -58,11 +58,12 @@ class SettingsOnWindows : public ::testing::Test {
   DpapiProtector protector;
   ThreadTimer timer;
   ThreadPool pool{2};
+  ThreadPool keyring_lane{1};
 };
 
 TEST_F(SettingsOnWindows, TokenIsSealedInTheFileAndReadBackInTheNextRun) {
   {
-    StoreService service(pool, folder, files, timer, protector);
+    StoreService service(pool, keyring_lane, folder, files, timer, protector);
     const Json rid = load(service);
     call(service, "set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-Windows-SECRET-7"}});
     const CallResult saved = call(service, "save", {{"rid", rid}});

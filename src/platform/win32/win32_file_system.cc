@@ -41,7 +41,38 @@ std::error_code write_all(HANDLE file, std::string_view text) {
   return {};
 }
 
+constexpr size_t kRandomHexDigits = 12;
+
+// Hidden, the file's name, then random hex digits.
+std::wstring temporary_prefix(const std::filesystem::path& path) { return L"." + path.filename().wstring() + L"."; }
+
+bool is_temporary_of(const std::wstring& name, const std::wstring& prefix) {
+  return name.size() == prefix.size() + kRandomHexDigits && name.starts_with(prefix) &&
+         name.find_first_not_of(L"0123456789abcdef", prefix.size()) == std::wstring::npos;
+}
+
 }  // namespace
+
+void Win32FileSystem::remove_stale_temporaries(const std::filesystem::path& path) {
+  constexpr ULONGLONG kStaleAfter = 60ULL * 10'000'000;  // in the 100 ns units of FILETIME
+  const std::wstring prefix = temporary_prefix(path);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((path.parent_path() / (prefix + L"*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const ULONGLONG now = ULARGE_INTEGER{{now_time.dwLowDateTime, now_time.dwHighDateTime}}.QuadPart;
+  do {
+    // Only plain files: never a folder or a link someone put there.
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (!is_temporary_of(found.cFileName, prefix)) continue;
+    const ULONGLONG written =
+        ULARGE_INTEGER{{found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime}}.QuadPart;
+    if (now - written < kStaleAfter) continue;
+    DeleteFileW((path.parent_path() / found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
 
 std::optional<std::string> Win32FileSystem::read_file(const std::filesystem::path& path) {
   // Others may read, replace or delete it meanwhile: the replace of a
@@ -68,7 +99,7 @@ std::error_code Win32FileSystem::write_file_atomically(const std::filesystem::pa
   // Hidden, in the same folder so that the move stays on one volume; a random
   // name, so that two writers never share one.
   const std::filesystem::path temporary =
-      folder / (L"." + path.filename().wstring() + L"." + std::filesystem::path(secure_random_hex(6)).wstring());
+      folder / (temporary_prefix(path) + std::filesystem::path(secure_random_hex(kRandomHexDigits / 2)).wstring());
   FileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr));
   if (!file.valid()) return last_error();

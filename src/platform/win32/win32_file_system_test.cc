@@ -60,6 +60,34 @@ TEST_F(Win32FileSystemTest, ReadAnswersNothingForMissingFilesOrFolders) {
   EXPECT_EQ(files_.read_file(folder_), std::nullopt);
 }
 
+TEST_F(Win32FileSystemTest, RemovesOnlyItsOwnTemporariesOnceStale) {
+  const fs::path file = folder_ / L"settings.json";
+  ASSERT_FALSE(files_.write_file_atomically(file, "{}"));
+  auto make = [&](const wchar_t* name, bool stale) {
+    const fs::path path = folder_ / name;
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << to_utf8(name);
+    if (stale) {
+      const FILETIME long_ago{0, 0x01d00000};  // in 2014
+      SetFileTime(handle, nullptr, nullptr, &long_ago);
+    }
+    CloseHandle(handle);
+    return path;
+  };
+  const struct { const wchar_t* name; bool stale, removed; } cases[] = {
+      {L".settings.json.0123456789ab", true, true},
+      {L".settings.json.ba9876543210", false, false},  // possibly a write under way
+      {L".settings.json.0123456789", true, false},     // not the length a write uses
+      {L".settings.json.ABCDEF012345", true, false},   // not the digits a write uses
+      {L".other.json.0123456789ab", true, false},
+      {L"settings.json.0123456789ab", true, false},
+  };
+  for (const auto& c : cases) make(c.name, c.stale);
+  files_.remove_stale_temporaries(file);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder_ / c.name), !c.removed) << to_utf8(c.name);
+  EXPECT_EQ(files_.read_file(file), "{}");
+}
+
 // Started as a separate process by the next test, which kills it midway.
 constexpr wchar_t kWriterVariable[] = L"NUVRA_TEST_WRITE_UNTIL_KILLED";
 const std::string kFirst(4 << 20, 'a');
