@@ -1,0 +1,55 @@
+// The one Win32 window, `main`, as the core's window service sees it.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+#include "core/services/window_service.h"
+
+namespace nuvra::win32 {
+
+class MainWindow final : public WindowControl {
+ public:
+  struct Events {
+    // The window became the active one (true) or stopped being it (false).
+    std::function<void(bool focused)> on_focus = nullptr;
+    // The client area's new size in physical pixels, for the content to follow.
+    std::function<void(int width, int height)> on_resize = nullptr;
+    // The user closed the window; it is destroyed right after.
+    std::function<void()> on_closed = nullptr;
+  };
+
+  // Creates the window from its fixed definition (title, size at the
+  // monitor's scale, smallest size, icon from the program's resources), not
+  // yet shown. Throws std::runtime_error with the system's message on failure.
+  explicit MainWindow(Events events);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void show();
+  HWND native() const { return window_; }
+
+  bool always_on_top() const override;
+  void set_always_on_top(bool above) override;
+  bool focused() const override;
+  bool visible() const override;
+  bool maximized() const override;
+  bool minimized() const override;
+  bool fullscreen() const override;
+  double scale_factor() const override;
+  PhysicalSize inner_size() const override;
+  PhysicalSize outer_size() const override;
+  void toggle_maximize() override;
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  LRESULT handle(UINT message, WPARAM w, LPARAM l);
+  int scaled(double logical) const;
+
+  HWND window_ = nullptr;
+  Events events_;
+};
+
+}  // namespace nuvra::win32
