@@ -51,7 +51,42 @@ bool is_temporary_of(const std::wstring& name, const std::wstring& prefix) {
          name.find_first_not_of(L"0123456789abcdef", prefix.size()) == std::wstring::npos;
 }
 
+// Held while the handle is open: closing it releases the lock, also when the
+// process is killed.
+class RangeLock final : public FileLock {
+ public:
+  explicit RangeLock(HANDLE file) : file_(file) {}
+  ~RangeLock() override { CloseHandle(file_); }
+
+ private:
+  HANDLE file_;
+};
+
 }  // namespace
+
+std::unique_ptr<FileLock> Win32FileSystem::lock_for_writing(const std::filesystem::path& path) {
+  constexpr DWORD kLongestWaitMs = 1000;
+  constexpr DWORD kRetryEveryMs = 10;
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  const std::filesystem::path lock_file = path.parent_path() / (L"." + path.filename().wstring() + L".lock");
+  const HANDLE file = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const ULONGLONG give_up = GetTickCount64() + kLongestWaitMs;
+  for (;;) {
+    OVERLAPPED whole_file{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole_file)) {
+      return std::make_unique<RangeLock>(file);
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= give_up) {
+      CloseHandle(file);
+      return nullptr;
+    }
+    Sleep(kRetryEveryMs);
+  }
+}
 
 void Win32FileSystem::remove_stale_temporaries(const std::filesystem::path& path) {
   constexpr ULONGLONG kStaleAfter = 60ULL * 10'000'000;  // in the 100 ns units of FILETIME

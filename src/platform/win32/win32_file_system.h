@@ -13,6 +13,8 @@ class Win32FileSystem final : public FileSystem {
   // Temporary files of `path` untouched for a minute: a write still under way
   // elsewhere is never that slow.
   void remove_stale_temporaries(const std::filesystem::path& path) override;
+  // A byte-range lock on a hidden file beside `path`; gives up after a second.
+  std::unique_ptr<FileLock> lock_for_writing(const std::filesystem::path& path) override;
 };
 
 }  // namespace nuvra

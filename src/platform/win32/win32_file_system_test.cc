@@ -88,6 +88,28 @@ TEST_F(Win32FileSystemTest, RemovesOnlyItsOwnTemporariesOnceStale) {
   EXPECT_EQ(files_.read_file(file), "{}");
 }
 
+TEST_F(Win32FileSystemTest, WriteLockKeepsOtherWritersOutUntilReleased) {
+  const fs::path file = folder_ / L"data" / L"settings.json";
+  auto other_is_kept_out = [&] {
+    const HANDLE other = CreateFileW((file.parent_path() / L".settings.json.lock").c_str(),
+                                     GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    OVERLAPPED whole_file{};
+    const bool kept_out = other != INVALID_HANDLE_VALUE &&
+                          !LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                                      MAXDWORD, &whole_file);
+    CloseHandle(other);
+    return kept_out;
+  };
+  {
+    const auto lock = files_.lock_for_writing(file);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(other_is_kept_out()) << "a second writer would get in";
+    EXPECT_FALSE(files_.lock_for_writing(file)) << "gives up instead of hanging";
+  }
+  EXPECT_FALSE(other_is_kept_out());
+}
+
 // Started as a separate process by the next test, which kills it midway.
 constexpr wchar_t kWriterVariable[] = L"NUVRA_TEST_WRITE_UNTIL_KILLED";
 const std::string kFirst(4 << 20, 'a');
