@@ -7,6 +7,8 @@ const CANNOT_REACH = 'Cannot reach Nuvra OS — check your API URL and connectio
 const NETWORK_ERROR = 'Network error — is Nuvra OS reachable?';
 const TIMED_OUT = 'Nuvra OS did not answer within 30 seconds';
 const TOO_LARGE = 'The answer from Nuvra OS is too large';
+// The URL parser's own message; some parsers add the address they refused.
+const URL_PARSER_ERROR = expect.stringMatching(/^Invalid URL/);
 
 interface Answer {
   status?: number;
@@ -119,7 +121,7 @@ describe('checkToken', () => {
   test.each([
     ['empty', '', 'Enter the API base URL'],
     ['blank', ' \t', 'Enter the API base URL'],
-    ['relative', '/app', 'Invalid URL'],
+    ['relative', '/app', URL_PARSER_ERROR],
     ['without a scheme', 'localhost:3000', 'The API URL must start with http:// or https://'],
     ['the page origin scheme', 'nuvra://localhost', 'The API URL must start with http:// or https://'],
   ])('an %s base URL is refused before any request, never reported as success', async (_name, base, error) => {
@@ -184,7 +186,7 @@ describe('fetchActiveTasks', () => {
 
   test.each([
     ['empty', '', 'Enter the API base URL'],
-    ['relative', 'app/', 'Invalid URL'],
+    ['relative', 'app/', URL_PARSER_ERROR],
     ['not http', 'ftp://svc.example', 'The API URL must start with http:// or https://'],
   ])('an %s base URL fails before any request', async (_name, base, error) => {
     const { fetchFn, requests } = scriptedFetch({ body: '{}' });
