@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/built_resources.h"
+#include "core/identity.h"
 #include "core/channel/call_channel.h"
 #include "core/channel/permission_list.h"
 #include "core/hosting/page_server.h"
@@ -40,7 +41,14 @@ constexpr int kNormalEnd = 0;
 int main(int argc, char** argv) {
   using namespace nuvra;
 
+  // One name on the desktop, the WM_CLASS and Wayland app id that docks match
+  // to the desktop file. The toolkit takes the program name at start-up and
+  // derives a capitalised class from it then, so the class is set after.
+  const std::string identifier(identity::kIdentifier);
+  g_set_prgname(identifier.c_str());
+  g_set_application_name(std::string(identity::kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) fail("failed to run application: cannot open a display");
+  gdk_set_program_class(identifier.c_str());
 
   // Fixed configuration, complete before anything of the application exists.
   const PageServer page_server(AssetTable(built_assets()), gtk::kPageOrigin,

@@ -2,17 +2,26 @@
 
 #include <string>
 
-#include "core/built_resources.h"
 #include "core/identity.h"
 
 namespace nuvra::gtk {
 namespace {
 
-GdkPixbuf* window_icon() {
-  const auto& rgba = built_window_icon_rgba();
-  // GdkPixbuf only reads the pixels it is given here.
-  return gdk_pixbuf_new_from_data(const_cast<guchar*>(rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
-                                  nullptr);
+// Every size the icons are drawn in, so the desktop picks a sharp one for
+// the title bar, the task switcher and the dock alike.
+constexpr const char* kIconResources[] = {
+    "/com/nuvraos/tasks/icons/32x32.png",
+    "/com/nuvraos/tasks/icons/128x128.png",
+    "/com/nuvraos/tasks/icons/128x128@2x.png",
+};
+
+GList* window_icons() {
+  GList* icons = nullptr;
+  for (const char* resource : kIconResources) {
+    // Built into the program: a size that fails to load is left out, the others still serve.
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource, nullptr)) icons = g_list_append(icons, icon);
+  }
+  return icons;
 }
 
 }  // namespace
@@ -25,9 +34,9 @@ MainWindow::MainWindow(std::function<void(bool)> on_focus)
   gtk_window_set_resizable(window_, main_window::kResizable);
   gtk_window_set_decorated(window_, main_window::kDecorations);
   gtk_window_set_deletable(window_, main_window::kClosable);
-  GdkPixbuf* icon = window_icon();
-  gtk_window_set_icon(window_, icon);
-  g_object_unref(icon);
+  GList* icons = window_icons();
+  gtk_window_set_icon_list(window_, icons);
+  g_list_free_full(icons, g_object_unref);
 
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                      static_cast<MainWindow*>(self)->on_focus_(true);

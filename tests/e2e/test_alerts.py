@@ -58,6 +58,7 @@ class AlertsAcrossRefreshesAndRestartsTest(AlertTestCase):
         self.assertEqual((first["summary"], first["body"]), ("Task due soon", "Pick up the parcel"))
         self.assertEqual(first["app_name"], "Nuvra OS Tasks")
         self.assertEqual(first["hints"].get("desktop-entry"), "com.nuvraos.tasks")
+        self.assertEqual(first["app_icon"], "com.nuvraos.tasks")
         self.assertIs(first["hints"].get("suppress-sound"), True)
         self.assertGreater(first["expire_timeout"], 0, "a notification should be short, not resident")
         self.wait_for_bookkeeping([17, "t-soon"], ["t-soon:due"])

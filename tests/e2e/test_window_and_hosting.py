@@ -208,6 +208,14 @@ class ShippedProgramTest(DesktopTestCase):
         self.windows.request_close(window)
         self.assertEqual(program.wait(20), 0)
 
+    def test_the_window_carries_the_identifier_and_every_icon_size(self):
+        run_shipped(self.desktop)
+        window = self.windows.wait_for(exact_title(WINDOW_TITLE))
+        # Docks match both names to the desktop file's StartupWMClass.
+        self.assertEqual(self.windows.wm_class(window), ("com.nuvraos.tasks", "com.nuvraos.tasks"))
+        # GTK leaves out of _NET_WM_ICON what exceeds one X request: the 256-pixel drawing there.
+        self.assertEqual(sorted(self.windows.icon_sizes(window))[:2], [(32, 32), (128, 128)])
+
     def test_without_a_display_it_ends_with_exit_code_101_and_a_message(self):
         env = {name: value for name, value in self.desktop.env.items() if name != "DISPLAY"}
         program = run_shipped(self.desktop, env=env)

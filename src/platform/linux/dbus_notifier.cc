@@ -84,10 +84,12 @@ void DbusNotifier::show(const DesktopNotification& notification) {
   g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   const gchar* const no_actions[] = {nullptr};
   const std::string app_name(identity::kProductName);
+  // The icon theme name the installed program's icons carry.
+  const std::string app_icon(identity::kIdentifier);
 
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, kServerName, kServerPath, kServerInterface, "Notify",
-      g_variant_new("(susss^asa{sv}i)", app_name.c_str(), guint32{0}, "", summary.c_str(),
+      g_variant_new("(susss^asa{sv}i)", app_name.c_str(), guint32{0}, app_icon.c_str(), summary.c_str(),
                     shown_body.c_str(), no_actions, &hints, kExpireTimeoutMs),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_, &error);
   if (!reply) fail(error);

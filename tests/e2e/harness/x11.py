@@ -71,6 +71,16 @@ class Windows:
         _, _, atoms = output.partition("=")
         return [atom.strip() for atom in atoms.split(",") if atom.strip()]
 
+    def wm_class(self, window: int) -> tuple[str, ...]:
+        """WM_CLASS: the instance name and the class name."""
+        output = self._desktop.run_tool(["xprop", "-id", str(window), "WM_CLASS"])
+        return tuple(re.findall(r'"([^"]*)"', output))
+
+    def icon_sizes(self, window: int) -> list[tuple[int, int]]:
+        """The sizes of the pictures in _NET_WM_ICON, in the order the window lists them."""
+        output = self._desktop.run_tool(["xprop", "-id", str(window), "_NET_WM_ICON"])
+        return [(int(width), int(height)) for width, height in re.findall(r"Icon \((\d+) x (\d+)\)", output)]
+
     def size_hints(self, window: int) -> str:
         """WM_NORMAL_HINTS as xprop prints it (holds "program specified minimum size: W by H")."""
         return self._desktop.run_tool(["xprop", "-id", str(window), "WM_NORMAL_HINTS"])
