@@ -77,14 +77,21 @@ class PrivateDesktop:
 
     # --- lifecycle --------------------------------------------------------------------------------
 
-    def start(self, window_manager: bool = False, activatable_services: tuple[str, ...] = ()) -> None:
+    def start(self, window_manager: bool = False, activatable_services: tuple[str, ...] = (),
+              shared_display: dict[str, str] | None = None) -> None:
         """Starts the bus and the display (and openbox when asked).
 
         activatable_services names D-Bus service files of the system (for example
         "org.gnome.keyring.SystemPrompter") that the private bus may start on demand.
+        shared_display, the variables of a display that already runs (see user_display), puts the
+        windows there instead of on a new Xvfb display.
         """
         # The display first: services the bus starts on demand (a keyring prompt) inherit its DISPLAY.
-        self._start_display()
+        if shared_display:
+            self.env.update(shared_display)
+            self.display = shared_display.get("DISPLAY") or shared_display.get("WAYLAND_DISPLAY")
+        else:
+            self._start_display()
         self._start_bus(activatable_services)
         if window_manager:
             self._start_window_manager()
@@ -106,6 +113,19 @@ class PrivateDesktop:
         process.stop()
         if process in self._processes:
             self._processes.remove(process)
+
+    @staticmethod
+    def user_display() -> dict[str, str]:
+        """The variables that reach the user's own display from a private desktop: X11 where there is
+        an X server (XWayland included), otherwise Wayland by the socket's full path, as the private
+        desktop's runtime folder holds no socket."""
+        if os.environ.get("DISPLAY"):
+            shared = {"DISPLAY": os.environ["DISPLAY"]}
+            if os.environ.get("XAUTHORITY"):
+                shared["XAUTHORITY"] = os.environ["XAUTHORITY"]
+            return shared
+        socket = Path(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), os.environ.get("WAYLAND_DISPLAY", ""))
+        return {"WAYLAND_DISPLAY": str(socket), "GDK_BACKEND": "wayland"}
 
     # --- parts --------------------------------------------------------------------------------------
 

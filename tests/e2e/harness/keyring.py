@@ -44,6 +44,23 @@ class Keyring:
             self._process = None
         wait_until(lambda: not self._owns_bus_name(), 10, "org.freedesktop.secrets to be released")
 
+    def item_labels(self) -> list[str]:
+        """The labels of every item in every collection of the running keyring."""
+        bus = dbus.bus.BusConnection(self._desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            properties = "org.freedesktop.DBus.Properties"
+            service = bus.get_object(SECRETS_BUS_NAME, "/org/freedesktop/secrets")
+            labels = []
+            for collection in service.Get("org.freedesktop.Secret.Service", "Collections", dbus_interface=properties):
+                items = bus.get_object(SECRETS_BUS_NAME, collection).Get(
+                    "org.freedesktop.Secret.Collection", "Items", dbus_interface=properties)
+                for item in items:
+                    labels.append(str(bus.get_object(SECRETS_BUS_NAME, item).Get(
+                        "org.freedesktop.Secret.Item", "Label", dbus_interface=properties)))
+            return labels
+        finally:
+            bus.close()
+
     def forget_all_secrets(self) -> None:
         """Deletes the keyring files: a later daemon starts with a new, empty login keyring."""
         if self._process is not None:
