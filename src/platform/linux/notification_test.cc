@@ -215,7 +215,8 @@ TEST(DbusNotifier, SendsAShortSilentNotificationFromTheApplication) {
   const NotifyCall& call = calls[0];
   EXPECT_EQ(call.app_name, "Nuvra OS Tasks");
   EXPECT_EQ(call.replaces_id, 0u);
-  EXPECT_EQ(call.icon, "");
+  // The name the installed icons carry in the icon theme.
+  EXPECT_EQ(call.icon, "com.nuvraos.tasks");
   EXPECT_EQ(call.summary, "New task");
   EXPECT_EQ(call.body, "Call the plumber");
   EXPECT_TRUE(call.actions.empty());
