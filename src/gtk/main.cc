@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/built_resources.h"
 #include "core/identity.h"
@@ -42,13 +44,18 @@ int main(int argc, char** argv) {
   using namespace nuvra;
 
   // One name on the desktop, the WM_CLASS and Wayland app id that docks match
-  // to the desktop file. The toolkit takes the program name at start-up and
-  // derives a capitalised class from it then, so the class is set after.
+  // to the desktop file. The class goes in as the toolkit's own option: it
+  // names a window as soon as the display opens, before any call could.
   const std::string identifier(identity::kIdentifier);
   g_set_prgname(identifier.c_str());
   g_set_application_name(std::string(identity::kProductName).c_str());
-  if (!gtk_init_check(&argc, &argv)) fail("failed to run application: cannot open a display");
-  gdk_set_program_class(identifier.c_str());
+  std::string class_option = "--class=" + identifier;
+  std::vector<char*> toolkit_args(argv, argv + argc);
+  toolkit_args.insert(toolkit_args.begin() + 1, class_option.data());
+  toolkit_args.push_back(nullptr);
+  int toolkit_argc = argc + 1;
+  char** toolkit_argv = toolkit_args.data();
+  if (!gtk_init_check(&toolkit_argc, &toolkit_argv)) fail("failed to run application: cannot open a display");
 
   // Fixed configuration, complete before anything of the application exists.
   const PageServer page_server(AssetTable(built_assets()), gtk::kPageOrigin,
