@@ -2,7 +2,7 @@ import { Component } from 'preact';
 import { dueInstant } from '../service/dueInstant';
 import type { Task } from '../service/task';
 import { taskStatus, taskTitle } from '../service/taskText';
-import { isDueSoon, isOverdue } from '../tasks/dueSoon';
+import { isDueSoonAt, isOverdueAt } from '../tasks/dueSoon';
 import { isSameLocalDay, type TimeFormat } from './timeFormat';
 
 const CARD_CLASS_BY_PRIORITY = new Map([
@@ -47,11 +47,9 @@ function showsTheSame(a: Task, b: Task): boolean {
   return a === b || SHOWN_MEMBERS.every((member) => Object.is(a[member], b[member]));
 }
 
-/** What of the due label changes with the time: its mark, and whether it reads "Today". Empty without a due instant. */
-function dueLook(dueDate: unknown, now: number): string {
-  const due = dueInstant(dueDate);
-  if (due === null) return '';
-  const mark = isOverdue(dueDate, now) ? 'overdue' : isDueSoon(dueDate, now) ? 'soon' : 'due';
+/** What of a due label changes with the time: its mark, and whether it reads "Today". */
+function dueLook(due: number, now: number): string {
+  const mark = isOverdueAt(due, now) ? 'overdue' : isDueSoonAt(due, now) ? 'soon' : 'due';
   return `${mark} ${isSameLocalDay(new Date(due), new Date(now))}`;
 }
 
@@ -62,11 +60,10 @@ function dueLook(dueDate: unknown, now: number): string {
 export class TaskCard extends Component<TaskCardProps> {
   shouldComponentUpdate(next: TaskCardProps): boolean {
     const { task, now, format } = this.props;
-    return (
-      format !== next.format ||
-      !showsTheSame(task, next.task) ||
-      dueLook(task.due_date, now) !== dueLook(next.task.due_date, next.now)
-    );
+    if (format !== next.format || !showsTheSame(task, next.task)) return true;
+    // The same due date in both: read once, then only the time differs.
+    const due = dueInstant(task.due_date);
+    return due !== null && dueLook(due, now) !== dueLook(due, next.now);
   }
 
   render(props: TaskCardProps) {
@@ -103,7 +100,7 @@ function drawCard({ task, now, format }: TaskCardProps) {
       {(due !== null || eta) && (
         <div class="task-timing">
           {due !== null ? (
-            <DueLabel dueDate={task.due_date} due={due} now={now} format={format} />
+            <DueLabel due={due} now={now} format={format} />
           ) : (
             <span class="eta">{`ETA: ${eta}`}</span>
           )}
@@ -113,11 +110,11 @@ function drawCard({ task, now, format }: TaskCardProps) {
   );
 }
 
-function DueLabel({ dueDate, due, now, format }: { dueDate: unknown; due: number; now: number; format: TimeFormat }) {
+function DueLabel({ due, now, format }: { due: number; now: number; format: TimeFormat }) {
   // Overdue is tested first; a task due exactly now is due soon.
-  const [variant, label] = isOverdue(dueDate, now)
+  const [variant, label] = isOverdueAt(due, now)
     ? ['overdue', 'Overdue']
-    : isDueSoon(dueDate, now)
+    : isDueSoonAt(due, now)
       ? ['soon', 'Due soon']
       : [undefined, 'Due'];
   return <span class={classes('due', variant)}>{`${label}: ${format.dueText(due, now)}`}</span>;
