@@ -35,17 +35,25 @@ class SecretProtector {
  public:
   virtual ~SecretProtector() = default;
 
-  // Seals a non-empty `secret` for the current user. The failure reason is a
+  // Every call names the settings file the secret belongs to, as its `owner`
+  // (the file's resolved path): a platform that keeps items keeps one per
+  // owner, replaced in place, so that two processes sharing the file can
+  // neither leave items behind nor point the file at a removed one.
+
+  // Seals a non-empty `secret` for the current user. Each call answers a
+  // sealed value of its own, even for the same secret, so that a remembered
+  // sealed value never stands for an older secret. The failure reason is a
   // short lower-case phrase, e.g. "no keyring is running".
-  virtual Protection protect(std::string_view secret) = 0;
+  virtual Protection protect(std::string_view secret, std::string_view owner) = 0;
 
   // The secret behind `sealed`, or nothing when it cannot be recovered: sealed
   // by another user or on another machine, removed meanwhile, or no keyring.
-  virtual std::optional<std::string> unprotect(std::string_view sealed) = 0;
+  virtual std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) = 0;
 
-  // Removes what `sealed` refers to, when the platform keeps anything; a
-  // value that is already gone or unknown is fine.
-  virtual void discard(std::string_view sealed) = 0;
+  // Removes what `sealed` refers to, when the platform keeps anything and the
+  // owner's file, which now holds `kept` (empty for no sealed value), no
+  // longer refers to it; a value that is already gone or unknown is fine.
+  virtual void discard(std::string_view sealed, std::string_view owner, std::string_view kept) = 0;
 
   // What the user can do when protection fails, as a sentence for the page;
   // empty when there is nothing to suggest.

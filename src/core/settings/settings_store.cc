@@ -3,6 +3,14 @@
 #include "core/settings/json_format.h"
 
 namespace nuvra {
+namespace {
+
+// A token member as text; empty when it is absent or not a string.
+std::string text_of(const std::optional<Json>& member) {
+  return member && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+}  // namespace
 
 std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path, StoreOptions options,
                                                    StoreEnvironment environment) {
@@ -120,7 +128,7 @@ void SettingsStore::when_token_readable(std::chrono::milliseconds wait,
     token = token_locked();
   }
   if (!token || !TokenProtection::is_protected(*token)) return then();
-  environment_.tokens.reveal(*token, wait, std::move(then));
+  environment_.tokens.reveal(owner(), *token, wait, std::move(then));
 }
 
 void SettingsStore::when_token_writable(std::chrono::milliseconds wait,
@@ -134,7 +142,7 @@ void SettingsStore::when_token_writable(std::chrono::milliseconds wait,
     if (token && file_token_ == Json(*token)) token.reset();
   }
   if (!token || token->empty() || TokenProtection::is_protected(*token)) return then();
-  environment_.tokens.protect(*token, wait, std::move(then));
+  environment_.tokens.protect(owner(), *token, wait, std::move(then));
 }
 
 void SettingsStore::read_file_locked() {
@@ -194,12 +202,13 @@ std::optional<std::string> SettingsStore::write_file() {
       token != written.end() && token->second.is_string()) {
     const std::string value = token->second.get<std::string>();
     if (!value.empty() && !TokenProtection::is_protected(value)) {
-      if (std::optional<std::string> form = environment_.tokens.known_form(value)) {
+      if (std::optional<std::string> form = environment_.tokens.known_form(owner(), value)) {
         token->second = std::move(*form);
       } else {
         // Never in plain text unless it is there already; the rest of the
         // map is written all the same.
-        if (on_disk != token->second) token_failure = environment_.tokens.protection_failure(value);
+        if (on_disk != token->second)
+          token_failure = environment_.tokens.protection_failure(owner(), value);
         unprotected = value;
         if (on_disk)
           token->second = *on_disk;
@@ -228,7 +237,7 @@ std::optional<std::string> SettingsStore::write_file() {
     }
   }
   if (on_disk && on_disk != now_on_disk && on_disk->is_string())
-    environment_.tokens.discard(on_disk->get<std::string>());
+    environment_.tokens.discard(owner(), on_disk->get<std::string>(), text_of(now_on_disk));
   if (unprotected) protect_in_background(*unprotected);
   return token_failure;
 }
@@ -241,6 +250,8 @@ std::error_code SettingsStore::keep_unreadable_file() {
   return environment_.files.write_file_atomically(copy, *text);
 }
 
+std::string SettingsStore::owner() const { return path_.string(); }
+
 std::optional<std::string> SettingsStore::token_locked() const {
   const auto token = map_.find(std::string(kTokenKey));
   if (token == map_.end() || !token->second.is_string()) return std::nullopt;
@@ -248,23 +259,26 @@ std::optional<std::string> SettingsStore::token_locked() const {
 }
 
 void SettingsStore::protect_in_background(const std::string& token) {
-  environment_.tokens.protect(token, std::nullopt, [store = weak_from_this(), token] {
+  environment_.tokens.protect(owner(), token, std::nullopt, [store = weak_from_this(), token] {
     const auto alive = store.lock();
     if (!alive) return;
-    const std::optional<std::string> form = alive->environment_.tokens.known_form(token);
+    const std::optional<std::string> form =
+        alive->environment_.tokens.known_form(alive->owner(), token);
     if (!form) return;
-    bool still_held;
-    bool on_disk;
+    std::optional<std::string> held;
+    std::string kept;
     {
       std::lock_guard lock(alive->map_mutex_);
-      still_held = alive->token_locked() == token;
-      on_disk = alive->file_token_ == Json(*form);
+      held = alive->token_locked();
+      kept = text_of(alive->file_token_);
     }
-    if (on_disk) return;
-    if (still_held)
+    if (kept == *form) return;
+    if (held == token) return alive->schedule_auto_save();
+    alive->environment_.tokens.discard(alive->owner(), *form, kept);
+    // The late answer may have replaced the file's own item: a plain token
+    // the store holds is protected again by the next write.
+    if (held && !held->empty() && !TokenProtection::is_protected(*held))
       alive->schedule_auto_save();
-    else
-      alive->environment_.tokens.discard(*form);
   });
 }
 

@@ -110,6 +110,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::optional<std::string> write_file();
   // Keeps the file as it is now beside it, when it is still unreadable.
   std::error_code keep_unreadable_file();
+  // Who the token's protection belongs to, for the platform's secret store.
+  std::string owner() const;
   // The token as the map holds it, when it is a string.
   std::optional<std::string> token_locked() const;
 

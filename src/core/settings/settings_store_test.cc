@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "core/settings/json_format.h"
@@ -148,10 +150,14 @@ TEST_F(SettingsStoreTest, FileMembersReplaceDefaultsAndUnknownMembersSurviveSave
 // new one, as the one copy, replaced the next time.
 TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTheFirstWrite) {
   const std::string deep = R"({"deep": )" + std::string(200, '[') + std::string(200, ']') + "}";
-  const std::string unreadable[] = {"not json",          "[1, 2]",
-                                    "\"text\"",          "{\"a\": 1",
-                                    "{\"a\": \"\xff\"}", R"({"token": "x", "big": 1e400})",
-                                    R"({"lone": "\ud800"})", deep};
+  const std::string unreadable[] = {"not json",
+                                    "[1, 2]",
+                                    "\"text\"",
+                                    "{\"a\": 1",
+                                    "{\"a\": \"\xff\"}",
+                                    R"({"token": "x", "big": 1e400})",
+                                    R"({"lone": "\ud800"})",
+                                    deep};
   const std::filesystem::path copy = path.string() + ".unreadable";
   for (const std::string& text : unreadable) {
     SCOPED_TRACE(text.substr(0, 40));
@@ -241,11 +247,11 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
 }
 
 TEST_F(SettingsStoreTest, ProtectedTokenIsRevealedOnceAheadOfTheFirstRead) {
-  const Protection sealed = protector.protect("tok-earlier");
-  files.files[path] =
-      Json{{"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()},
-           {"knownTaskIds", {7}}}
-          .dump();
+  const Protection sealed = protector.protect("tok-earlier", path.string());
+  files.files[path] = Json{
+      {"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()},
+      {"knownTaskIds",
+       {7}}}.dump();
   auto store = open();
   // While the keyring has not answered, nothing waits for it.
   EXPECT_EQ(store->get("knownTaskIds"), Json({7}));
@@ -314,15 +320,14 @@ TEST_F(SettingsStoreTest, NewTokenThatCannotBeProtectedFailsTheSaveOnly) {
     bool keyring_answers;
     std::string reason;
   };
-  for (const Case& c : {Case{"", true, "no keyring is running"},
-                        Case{earlier_form, true, "no keyring is running"},
-                        Case{"", false, "the keyring did not answer"}}) {
+  for (const Case& c :
+       {Case{"", true, "no keyring is running"}, Case{earlier_form, true, "no keyring is running"},
+        Case{"", false, "the keyring did not answer"}}) {
     SCOPED_TRACE(c.file_token + (c.keyring_answers ? " answering" : " silent"));
-    files.files[path] = c.file_token.empty()
-                            ? R"({"apiBaseUrl": "https://x.example"})"
-                            : Json{{"apiBaseUrl", "https://x.example"},
-                                   {"extensionToken", c.file_token}}
-                                  .dump();
+    files.files[path] =
+        c.file_token.empty()
+            ? R"({"apiBaseUrl": "https://x.example"})"
+            : Json{{"apiBaseUrl", "https://x.example"}, {"extensionToken", c.file_token}}.dump();
     auto store = open();
     keyring_answers();
     protector.available = false;
@@ -364,15 +369,19 @@ TEST_F(SettingsStoreTest, LateKeyringAnswerIsUsedOrGivenUp) {
   EXPECT_EQ(file(), Json::object());
   keyring_answers();
   timer.advance(AUTO_SAVE_DELAY_MS);
-  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-1"}}));
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "file-1"}}));
 
   store->set("extensionToken", "tok-changed-again");
   timer.advance(AUTO_SAVE_DELAY_MS);  // starts protecting the new token
   store->set("extensionToken", "tok-third");
   keyring_answers();  // the form of "tok-changed-again" is no one's
+  timer.advance(AUTO_SAVE_DELAY_MS);
   keyring_answers();
-  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-2"});
-  EXPECT_EQ(protector.items.size(), 1u) << "only the item the file refers to";
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_TRUE(protector.discarded.empty()) << "the file's item is the one item";
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{path.string(), "tok-third"}}))
+      << "the late answer no longer stands in the file's item";
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "file-3"}}));
 }
 
 TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
@@ -384,17 +393,104 @@ TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
   files.failure = std::make_error_code(std::errc::no_space_on_device);
   save_when_writable(*store);
   keyring_answers();
-  EXPECT_TRUE(protector.discarded.empty()) << "the file still refers to the first token";
-
   files.failure.clear();
   save_when_writable(*store);
   keyring_answers();
-  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-1"});
+  EXPECT_TRUE(protector.discarded.empty()) << "the token was replaced in the file's one item";
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{path.string(), "tok-second"}}));
   store->set("extensionToken", "");
   store->save();
   keyring_answers();
-  EXPECT_EQ(protector.discarded, (std::vector<std::string>{"item-1", "item-2"}));
+  EXPECT_EQ(protector.discarded, std::vector<std::string>{"file-2"});
   EXPECT_TRUE(protector.items.empty());
+}
+
+// An item of an older version (found by its own id) still reads, and goes
+// once the file refers to the file's own item.
+TEST_F(SettingsStoreTest, OlderKeyringItemIsReadThenReplacedByTheFilesOwn) {
+  protector.items["item-older"] = "tok-older";
+  files.files[path] =
+      Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-older"}}.dump();
+  auto store = open();
+  keyring_answers();
+  EXPECT_EQ(store->get("extensionToken"), Json("tok-older"));
+  store->save();
+  EXPECT_EQ(protector.items.count("item-older"), 1u) << "still the file's item";
+
+  store->set("extensionToken", "tok-newer");
+  EXPECT_EQ(save_when_writable(*store), std::nullopt);
+  keyring_answers();
+  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-older"});
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{path.string(), "tok-newer"}}));
+}
+
+// Two instances, each with its own keyring lane, change the token in every
+// order: the keyring ends with one item, and the file leads to a token
+// (never to a removed item); what one instance remembers never answers for
+// the other's newer token.
+TEST_F(SettingsStoreTest, TwoInstancesChangingTheTokenShareOneItem) {
+  enum Step { kFirstProtects, kSecondProtects, kFirstWrites, kSecondWrites };
+  const std::vector<std::vector<Step>> orders = {
+      {kFirstProtects, kFirstWrites, kSecondProtects, kSecondWrites},
+      {kFirstProtects, kSecondProtects, kFirstWrites, kSecondWrites},
+      {kFirstProtects, kSecondProtects, kSecondWrites, kFirstWrites},
+      {kSecondProtects, kFirstProtects, kFirstWrites, kSecondWrites},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    protector.items.clear();
+    files.files[path] = R"({"extensionToken": "old-plain-token"})";
+    testing::QueuedExecutor first_lane;
+    testing::QueuedExecutor other_lane;
+    TokenProtection first_tokens{protector, first_lane, timer};
+    TokenProtection other_tokens{protector, other_lane, timer};
+    auto first = SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt},
+                                     {files, timer, first_tokens});
+    auto second = SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt},
+                                      {files, timer, other_tokens});
+    first->set("extensionToken", "tok-first");
+    second->set("extensionToken", "tok-second");
+    std::map<Step, std::function<void()>> steps = {
+        {kFirstProtects,
+         [&] {
+           first->when_token_writable(30s, [] {});
+           first_lane.run_all();
+         }},
+        {kSecondProtects,
+         [&] {
+           second->when_token_writable(30s, [] {});
+           other_lane.run_all();
+         }},
+        {kFirstWrites,
+         [&] {
+           first->save();
+           first_lane.run_all();
+         }},
+        {kSecondWrites,
+         [&] {
+           second->save();
+           other_lane.run_all();
+         }},
+    };
+    for (Step step : order) steps[step]();
+
+    EXPECT_EQ(protector.items.size(), 1u) << "no item left behind";
+    // The item holds the token protected last; the file leads to it, as read
+    // by the next start and by the instance that did not write last (which
+    // remembers a token of its own for its own form only).
+    const std::string last_protected = order[0] == kSecondProtects ? "tok-first" : "tok-second";
+    testing::QueuedExecutor next_lane;
+    TokenProtection next_tokens{protector, next_lane, timer};
+    auto next_start = SettingsStore::open(path, {}, {files, timer, next_tokens});
+    next_lane.run_all();
+    EXPECT_EQ(next_start->get("extensionToken"), Json(last_protected));
+    auto& not_last = order.back() == kFirstWrites ? *second : *first;
+    not_last.reload();
+    not_last.when_token_readable(30s, [] {});
+    first_lane.run_all();
+    other_lane.run_all();
+    EXPECT_EQ(not_last.get("extensionToken"), Json(last_protected));
+  }
 }
 
 // Two instances of the program share one file: each write applies only the

@@ -95,32 +95,35 @@ class MemoryFileSystem final : public FileSystem {
   const FakeTimer& clock_;
 };
 
-// A pretend keyring: sealed values are item names, the secrets stay here.
+// A pretend keyring, shaped like the Linux one: one item per settings file,
+// kept under the file's path, and sealed values "file-<n>" naming it; items
+// of older versions are kept under their sealed value itself.
 class FakeProtector final : public SecretProtector {
  public:
-  Protection protect(std::string_view secret) override {
+  Protection protect(std::string_view secret, std::string_view owner) override {
     ++protect_calls;
     if (!available) return Protection::failed("no keyring is running");
-    const std::string item = "item-" + std::to_string(next_item_++);
-    items[item] = std::string(secret);
-    return Protection::sealed(item);
+    items[std::string(owner)] = std::string(secret);
+    return Protection::sealed("file-" + std::to_string(next_nonce_++));
   }
 
-  std::optional<std::string> unprotect(std::string_view sealed) override {
+  std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) override {
     ++unprotect_calls;
     if (!available) return std::nullopt;
-    const auto found = items.find(std::string(sealed));
+    const auto found = items.find(item_of(sealed, owner));
     if (found == items.end()) return std::nullopt;
     return found->second;
   }
 
-  void discard(std::string_view sealed) override {
+  void discard(std::string_view sealed, std::string_view owner, std::string_view kept) override {
+    if (item_of(sealed, owner) == item_of(kept, owner)) return;
     discarded.emplace_back(sealed);
-    items.erase(std::string(sealed));
+    items.erase(item_of(sealed, owner));
   }
 
   std::string advice() const override { return "Start a keyring."; }
 
+  // Items by the file's path, or by the sealed value for older items.
   std::map<std::string, std::string> items;
   std::vector<std::string> discarded;
   bool available = true;
@@ -128,7 +131,10 @@ class FakeProtector final : public SecretProtector {
   int unprotect_calls = 0;
 
  private:
-  int next_item_ = 1;
+  static std::string item_of(std::string_view sealed, std::string_view owner) {
+    return std::string(sealed.starts_with("file-") ? owner : sealed);
+  }
+  int next_nonce_ = 1;
 };
 
 // Runs posted work only when told, so tests can see that nothing ran inline.

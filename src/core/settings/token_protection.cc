@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace nuvra {
@@ -28,6 +29,11 @@ class Waiter {
 
 using Waiters = std::vector<std::shared_ptr<Waiter>>;
 
+// The platform's sealed value inside a protected form.
+std::string_view sealed_part(std::string_view form) {
+  return form.substr(kProtectedTokenPrefix.size());
+}
+
 }  // namespace
 
 // Shared with the tasks on the lane and the timer, which may outlive the
@@ -38,7 +44,8 @@ struct TokenProtection::State {
 
   // Registers `then` for the answer about `value`; answers whether the
   // secret store must be asked (no call about it is running yet).
-  bool await(std::map<std::string, Waiters>& calls, const std::string& value,
+  bool await(std::map<std::pair<std::string, std::string>, Waiters>& calls,
+             const std::pair<std::string, std::string>& value,
              std::optional<std::chrono::milliseconds> wait, std::function<void()> then) {
     auto waiter = std::make_shared<Waiter>(std::move(then));
     if (wait) timer.schedule(*wait, [waiter] { waiter->tell(); });
@@ -57,15 +64,17 @@ struct TokenProtection::State {
   Timer& timer;
 
   mutable std::mutex mutex;
-  // The one token known with its protected form, replaced when either changes.
+  // The one token known with its protected form and the file it belongs
+  // to, replaced when any of them changes.
+  std::string owner;
   std::string token;
   std::string form;
   // Why the last attempt to protect `failed_token` failed.
   std::string failed_token;
   std::string failure_reason;
-  // Calls running on the lane, by the value they are about.
-  std::map<std::string, Waiters> protecting;
-  std::map<std::string, Waiters> revealing;
+  // Calls running on the lane, by the file and the value they are about.
+  std::map<std::pair<std::string, std::string>, Waiters> protecting;
+  std::map<std::pair<std::string, std::string>, Waiters> revealing;
 };
 
 TokenProtection::TokenProtection(SecretProtector& protector, Executor& keyring_lane, Timer& timer)
@@ -77,9 +86,10 @@ bool TokenProtection::is_protected(std::string_view value) {
   return value.starts_with(kProtectedTokenPrefix);
 }
 
-std::optional<std::string> TokenProtection::known_form(const std::string& token) const {
+std::optional<std::string> TokenProtection::known_form(const std::string& owner,
+                                                       const std::string& token) const {
   std::lock_guard lock(state_->mutex);
-  if (state_->form.empty() || token != state_->token) return std::nullopt;
+  if (state_->form.empty() || token != state_->token || owner != state_->owner) return std::nullopt;
   return state_->form;
 }
 
@@ -89,66 +99,70 @@ std::optional<std::string> TokenProtection::known_token(const std::string& form)
   return state_->token;
 }
 
-void TokenProtection::protect(const std::string& token,
+void TokenProtection::protect(const std::string& owner, const std::string& token,
                               std::optional<std::chrono::milliseconds> wait,
                               std::function<void()> then) {
-  if (known_form(token)) return then();
+  if (known_form(owner, token)) return then();
   bool ask;
   {
     std::lock_guard lock(state_->mutex);
-    ask = state_->await(state_->protecting, token, wait, std::move(then));
+    ask = state_->await(state_->protecting, {owner, token}, wait, std::move(then));
   }
   if (!ask) return;
-  state_->lane.post([state = state_, token] {
-    const Protection protection = state->protector.protect(token);
+  state_->lane.post([state = state_, owner, token] {
+    const Protection protection = state->protector.protect(token, owner);
     Waiters waiters;
     {
       std::lock_guard lock(state->mutex);
       if (protection.ok()) {
+        state->owner = owner;
         state->token = token;
         state->form = std::string(kProtectedTokenPrefix) + protection.value();
       } else {
         state->failed_token = token;
         state->failure_reason = protection.reason();
       }
-      waiters = std::move(state->protecting.extract(token).mapped());
+      waiters = std::move(state->protecting.extract({owner, token}).mapped());
     }
     State::tell(std::move(waiters));
   });
 }
 
-void TokenProtection::reveal(const std::string& form, std::optional<std::chrono::milliseconds> wait,
+void TokenProtection::reveal(const std::string& owner, const std::string& form,
+                             std::optional<std::chrono::milliseconds> wait,
                              std::function<void()> then) {
   if (!is_protected(form) || known_token(form)) return then();
   bool ask;
   {
     std::lock_guard lock(state_->mutex);
-    ask = state_->await(state_->revealing, form, wait, std::move(then));
+    ask = state_->await(state_->revealing, {owner, form}, wait, std::move(then));
   }
   if (!ask) return;
-  state_->lane.post([state = state_, form] {
-    const std::optional<std::string> token =
-        state->protector.unprotect(std::string_view(form).substr(kProtectedTokenPrefix.size()));
+  state_->lane.post([state = state_, owner, form] {
+    const std::optional<std::string> token = state->protector.unprotect(sealed_part(form), owner);
     Waiters waiters;
     {
       std::lock_guard lock(state->mutex);
       // A form that cannot be unprotected is not remembered: the keyring may
       // only have been locked or busy this time.
       if (token) {
+        state->owner = owner;
         state->token = *token;
         state->form = form;
       }
-      waiters = std::move(state->revealing.extract(form).mapped());
+      waiters = std::move(state->revealing.extract({owner, form}).mapped());
     }
     State::tell(std::move(waiters));
   });
 }
 
-std::string TokenProtection::protection_failure(const std::string& token) const {
+std::string TokenProtection::protection_failure(const std::string& owner,
+                                                const std::string& token) const {
   std::string reason;
   {
     std::lock_guard lock(state_->mutex);
-    const bool answered = token == state_->failed_token && !state_->protecting.contains(token);
+    const bool answered =
+        token == state_->failed_token && !state_->protecting.contains({owner, token});
     reason = answered ? state_->failure_reason : std::string(kKeyringSilent);
   }
   std::string text = "Could not protect the extension token: " + reason;
@@ -156,7 +170,8 @@ std::string TokenProtection::protection_failure(const std::string& token) const 
   return text;
 }
 
-void TokenProtection::discard(const std::string& form) {
+void TokenProtection::discard(const std::string& owner, const std::string& form,
+                              const std::string& kept) {
   if (!is_protected(form)) return;
   {
     std::lock_guard lock(state_->mutex);
@@ -165,8 +180,8 @@ void TokenProtection::discard(const std::string& form) {
       state_->token.clear();
     }
   }
-  state_->lane.post([state = state_, form] {
-    state->protector.discard(std::string_view(form).substr(kProtectedTokenPrefix.size()));
+  state_->lane.post([state = state_, owner, form, kept] {
+    state->protector.discard(sealed_part(form), owner, is_protected(kept) ? sealed_part(kept) : "");
   });
 }
 

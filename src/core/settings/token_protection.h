@@ -46,28 +46,32 @@ class TokenProtection {
   static bool is_protected(std::string_view value);
 
   // What is known without asking anyone: the protected form of a plain
-  // token, and the token behind a protected form.
-  std::optional<std::string> known_form(const std::string& token) const;
+  // token for the settings file `owner`, and the token behind a protected
+  // form (each protection makes a form of its own, so a form never stands
+  // for an older token).
+  std::optional<std::string> known_form(const std::string& owner, const std::string& token) const;
   std::optional<std::string> known_token(const std::string& form) const;
 
   // Asks the secret store in the background for the form of a plain,
-  // non-empty `token` (once at a time per token), and runs `then` once: when
-  // the answer has come, or when `wait` has passed (never, without a wait).
-  // `then` runs on the lane's or the timer's thread and must not block.
-  void protect(const std::string& token, std::optional<std::chrono::milliseconds> wait,
-               std::function<void()> then);
-  // The same for the token behind a protected `form`.
-  void reveal(const std::string& form, std::optional<std::chrono::milliseconds> wait,
-              std::function<void()> then);
+  // non-empty `token` of the settings file `owner` (once at a time per token
+  // and file), and runs `then` once: when the answer has come, or when `wait`
+  // has passed (never, without a wait). `then` runs on the lane's or the
+  // timer's thread and must not block.
+  void protect(const std::string& owner, const std::string& token,
+               std::optional<std::chrono::milliseconds> wait, std::function<void()> then);
+  // The same for the token behind a protected `form` of `owner`'s file.
+  void reveal(const std::string& owner, const std::string& form,
+              std::optional<std::chrono::milliseconds> wait, std::function<void()> then);
 
-  // The text for the page when `token` has no protected form: the reason of
-  // the last answer, or that the secret store has not answered yet. Two
-  // lines: what failed, then the platform's advice.
-  std::string protection_failure(const std::string& token) const;
+  // The text for the page when `token` of `owner`'s file has no protected
+  // form: the reason of the last answer, or that the secret store has not
+  // answered yet. Two lines: what failed, then the platform's advice.
+  std::string protection_failure(const std::string& owner, const std::string& token) const;
 
-  // Forgets a protected form the file no longer holds and removes, in the
-  // background, what it refers to from the platform's secret store.
-  void discard(const std::string& form);
+  // Forgets a protected form `owner`'s file no longer holds and removes, in
+  // the background, what it refers to from the platform's secret store
+  // unless the file's token member `kept` refers to the same.
+  void discard(const std::string& owner, const std::string& form, const std::string& kept);
 
   // At the end of the program: calls still waiting give up at once.
   void stop_waiting();

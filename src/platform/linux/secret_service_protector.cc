@@ -4,20 +4,44 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace nuvra {
 namespace {
 
-// Items are found by their random id within this schema only.
+// One item per settings file, found by the file's path and replaced in
+// place. Older versions made one item per protection, found by a random id.
 const SecretSchema* token_schema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
     s.name = "com.nuvraos.tasks.ExtensionToken";
     s.flags = SECRET_SCHEMA_NONE;
-    s.attributes[0] = {"id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[0] = {"settings-file", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"id", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
   }();
   return &schema;
+}
+
+// A sealed value naming the settings file's own item starts with this,
+// followed by a random nonce that makes each protection's value its own;
+// any other sealed value is the id of an item of an older version.
+constexpr std::string_view kFileItemPrefix = "file:";
+
+bool names_file_item(std::string_view sealed) { return sealed.starts_with(kFileItemPrefix); }
+
+// The attribute and value that find the item `sealed` refers to.
+std::pair<const char*, std::string> item_key(std::string_view sealed, std::string_view owner) {
+  if (names_file_item(sealed)) return {"settings-file", std::string(owner)};
+  return {"id", std::string(sealed)};
+}
+
+std::string random_nonce() {
+  gchar* nonce = g_uuid_string_random();
+  std::string text(nonce);
+  g_free(nonce);
+  return text;
 }
 
 constexpr const char* kItemLabel = "Nuvra OS Tasks extension token";
@@ -109,16 +133,15 @@ SecretServiceProtector::SecretServiceProtector(std::chrono::milliseconds time_ou
 
 SecretServiceProtector::~SecretServiceProtector() { g_main_context_unref(context_); }
 
-Protection SecretServiceProtector::protect(std::string_view secret) {
+Protection SecretServiceProtector::protect(std::string_view secret, std::string_view owner) {
   std::lock_guard lock(mutex_);
-  gchar* id = g_uuid_string_random();
-  const std::string item_id(id);
-  g_free(id);
   const std::string password(secret);
+  const std::string file(owner);
 
+  // Storing under the same attributes replaces the file's item in place.
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
     secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(),
-                          nullptr, call.callback, call.data, "id", item_id.c_str(),
+                          nullptr, call.callback, call.data, "settings-file", file.c_str(),
                           nullptr);
   });
   if (!completion->result) return Protection::failed(kTimedOut);
@@ -129,15 +152,16 @@ Protection SecretServiceProtector::protect(std::string_view secret) {
   if (error) return Protection::failed(failure_reason(*error));
   // The keyring declines without an error when its unlock prompt is dismissed.
   if (!stored) return Protection::failed("the keyring is locked");
-  return Protection::sealed(item_id);
+  return Protection::sealed(std::string(kFileItemPrefix) + random_nonce());
 }
 
-std::optional<std::string> SecretServiceProtector::unprotect(std::string_view sealed) {
+std::optional<std::string> SecretServiceProtector::unprotect(std::string_view sealed,
+                                                             std::string_view owner) {
   std::lock_guard lock(mutex_);
-  const std::string item_id(sealed);
+  const auto [attribute, value] = item_key(sealed, owner);
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
-    secret_password_lookup(token_schema(), nullptr, call.callback, call.data, "id",
-                           item_id.c_str(), nullptr);
+    secret_password_lookup(token_schema(), nullptr, call.callback, call.data, attribute,
+                           value.c_str(), nullptr);
   });
   if (!completion->result) return std::nullopt;
 
@@ -160,12 +184,15 @@ void SecretServiceProtector::stop_waiting() {
   g_main_context_wakeup(context_);
 }
 
-void SecretServiceProtector::discard(std::string_view sealed) {
+void SecretServiceProtector::discard(std::string_view sealed, std::string_view owner,
+                                     std::string_view kept) {
+  // Every value naming the file's own item refers to the same item.
+  if (names_file_item(sealed) && names_file_item(kept)) return;
   std::lock_guard lock(mutex_);
-  const std::string item_id(sealed);
+  const auto [attribute, value] = item_key(sealed, owner);
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
-    secret_password_clear(token_schema(), nullptr, call.callback, call.data, "id",
-                          item_id.c_str(), nullptr);
+    secret_password_clear(token_schema(), nullptr, call.callback, call.data, attribute,
+                          value.c_str(), nullptr);
   });
   if (!completion->result) return;
   GError* raw_error = nullptr;

@@ -1,6 +1,7 @@
 // The extension token kept in the user's keyring through the Secret Service
-// (GNOME Keyring, KWallet), by way of libsecret. The sealed value that goes
-// into the settings file is only the random name of the keyring item.
+// (GNOME Keyring, KWallet), by way of libsecret: one keyring item per
+// settings file, found by the file's path. The sealed value that goes into
+// the settings file only says so, with a random nonce of its own.
 #pragma once
 
 #include <atomic>
@@ -31,9 +32,9 @@ class SecretServiceProtector final : public SecretProtector {
   // A call is never cancelled: Debian 12's gnome-keyring-daemon aborts when a
   // request waiting at its unlock prompt is withdrawn. At the time-out the
   // call only stops waiting; a late answer is dropped at the next call.
-  Protection protect(std::string_view secret) override;
-  std::optional<std::string> unprotect(std::string_view sealed) override;
-  void discard(std::string_view sealed) override;
+  Protection protect(std::string_view secret, std::string_view owner) override;
+  std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) override;
+  void discard(std::string_view sealed, std::string_view owner, std::string_view kept) override;
   std::string advice() const override;
   void stop_waiting() override;
 

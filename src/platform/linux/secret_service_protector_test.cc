@@ -12,35 +12,111 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SecretServiceProtector, SealedValueNamesTheItemAndLeadsBackToTheSecret) {
-  NUVRA_REQUIRE_KEYRING("unlocked");
-  SecretServiceProtector protector;
-  const Protection sealed = protector.protect("tok-Linux-SECRET-42");
-  ASSERT_TRUE(sealed.ok()) << sealed.reason();
-  EXPECT_EQ(sealed.value().find("SECRET"), std::string::npos);
-  EXPECT_EQ(protector.unprotect(sealed.value()), "tok-Linux-SECRET-42");
-
-  // As the next run of the program would, with nothing remembered.
-  SecretServiceProtector next_run;
-  EXPECT_EQ(next_run.unprotect(sealed.value()), "tok-Linux-SECRET-42");
-
-  const Protection again = protector.protect("tok-Linux-SECRET-42");
-  ASSERT_TRUE(again.ok());
-  EXPECT_NE(again.value(), sealed.value()) << "each protection makes its own item";
+// A settings file of its own per test, so that no test sees another's item.
+std::string settings_file() {
+  gchar* nonce = g_uuid_string_random();
+  std::string path = std::string("/home/user/.local/share/") + nonce + "/settings.json";
+  g_free(nonce);
+  return path;
 }
 
-TEST(SecretServiceProtector, RemovedOrForeignItemsLeadNowhere) {
+// The program's items, as a keyring browser would list them.
+const SecretSchema* token_items() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.nuvraos.tasks.ExtensionToken";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"settings-file", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+int items_with(const char* attribute, const std::string& value) {
+  GError* error = nullptr;
+  GList* found = secret_password_search_sync(token_items(), SECRET_SEARCH_ALL, nullptr, &error,
+                                             attribute, value.c_str(), nullptr);
+  EXPECT_EQ(error, nullptr) << error->message;
+  const int count = static_cast<int>(g_list_length(found));
+  g_list_free_full(found, g_object_unref);
+  return count;
+}
+
+// An item as an older version made it: found by a random id only.
+void store_older_item(const std::string& id, const std::string& secret) {
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(token_items(), SECRET_COLLECTION_DEFAULT, "older item",
+                                         secret.c_str(), nullptr, &error, "id", id.c_str(),
+                                         nullptr))
+      << error->message;
+}
+
+TEST(SecretServiceProtector, OneItemPerSettingsFileReplacedInPlace) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  const std::string file = settings_file();
+  const std::string other_file = settings_file();
+  SecretServiceProtector protector;
+  const Protection sealed = protector.protect("tok-Linux-SECRET-42", file);
+  ASSERT_TRUE(sealed.ok()) << sealed.reason();
+  EXPECT_EQ(sealed.value().find("SECRET"), std::string::npos);
+  EXPECT_EQ(protector.unprotect(sealed.value(), file), "tok-Linux-SECRET-42");
+
+  // As the next run of the program, or another instance, would: nothing
+  // remembered, and a protection of its own.
+  SecretServiceProtector next_run;
+  EXPECT_EQ(next_run.unprotect(sealed.value(), file), "tok-Linux-SECRET-42");
+  const Protection again = next_run.protect("tok-Linux-SECRET-42", file);
+  const Protection changed = protector.protect("tok-changed", file);
+  ASSERT_TRUE(again.ok() && changed.ok());
+  EXPECT_NE(again.value(), sealed.value()) << "each protection has a value of its own";
+  EXPECT_NE(changed.value(), again.value());
+  EXPECT_EQ(items_with("settings-file", file), 1);
+  for (const Protection* any : {&sealed, &again, &changed})
+    EXPECT_EQ(next_run.unprotect(any->value(), file), "tok-changed") << "no value leads nowhere";
+
+  // Another settings file keeps its own item.
+  ASSERT_TRUE(protector.protect("tok-other", other_file).ok());
+  EXPECT_EQ(protector.unprotect(changed.value(), file), "tok-changed");
+  EXPECT_EQ(protector.unprotect(changed.value(), other_file), "tok-other");
+
+  // A value naming the same item is no reason to remove it; no value at all is.
+  protector.discard(sealed.value(), file, changed.value());
+  EXPECT_EQ(items_with("settings-file", file), 1);
+  protector.discard(changed.value(), file, "");
+  EXPECT_EQ(items_with("settings-file", file), 0);
+  EXPECT_EQ(protector.unprotect(changed.value(), file), std::nullopt);
+  EXPECT_EQ(protector.unprotect(changed.value(), other_file), "tok-other");
+  protector.discard(changed.value(), other_file, "");
+}
+
+TEST(SecretServiceProtector, OlderItemIsReadAndRemovedOnceTheFileNamesItsOwn) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  const std::string file = settings_file();
+  gchar* id = g_uuid_string_random();
+  const std::string older(id);
+  g_free(id);
+  store_older_item(older, "tok-older");
+  SecretServiceProtector protector;
+  EXPECT_EQ(protector.unprotect(older, file), "tok-older");
+
+  const Protection sealed = protector.protect("tok-older", file);
+  ASSERT_TRUE(sealed.ok()) << sealed.reason();
+  EXPECT_EQ(items_with("id", older), 1) << "the file's own item does not replace an older one";
+  protector.discard(older, file, sealed.value());
+  EXPECT_EQ(items_with("id", older), 0);
+  EXPECT_EQ(protector.unprotect(older, file), std::nullopt);
+  EXPECT_EQ(protector.unprotect(sealed.value(), file), "tok-older");
+  protector.discard(older, file, sealed.value());  // already gone: nothing happens
+  protector.discard(sealed.value(), file, "");
+}
+
+TEST(SecretServiceProtector, ForeignValuesLeadNowhere) {
   NUVRA_REQUIRE_KEYRING("unlocked");
   SecretServiceProtector protector;
-  const Protection sealed = protector.protect("tok-to-remove");
-  ASSERT_TRUE(sealed.ok()) << sealed.reason();
-  protector.discard(sealed.value());
-  EXPECT_EQ(protector.unprotect(sealed.value()), std::nullopt);
-  protector.discard(sealed.value());  // already gone: nothing happens
-
   // Sealed in another user's keyring or on another machine.
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77"), std::nullopt);
-  EXPECT_EQ(protector.unprotect(""), std::nullopt);
+  for (const char* sealed : {"6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "file:0d3c2b1e", ""})
+    EXPECT_EQ(protector.unprotect(sealed, settings_file()), std::nullopt) << sealed;
 }
 
 // Run as a ctest entry of its own: the locked keyring cannot be unlocked again
@@ -48,7 +124,7 @@ TEST(SecretServiceProtector, RemovedOrForeignItemsLeadNowhere) {
 TEST(SecretServiceLockedKeyring, ProtectionFailsAndSealedValuesReadNothing) {
   NUVRA_REQUIRE_KEYRING("unlocked");
   SecretServiceProtector protector;
-  const Protection before = protector.protect("tok-before-lock");
+  const Protection before = protector.protect("tok-before-lock", "/settings.json");
   ASSERT_TRUE(before.ok()) << before.reason();
 
   GError* error = nullptr;
@@ -61,10 +137,10 @@ TEST(SecretServiceLockedKeyring, ProtectionFailsAndSealedValuesReadNothing) {
   GList collections = {login, nullptr, nullptr};
   ASSERT_EQ(secret_service_lock_sync(service, &collections, nullptr, nullptr, &error), 1);
 
-  const Protection locked = protector.protect("tok-after-lock");
+  const Protection locked = protector.protect("tok-after-lock", "/settings.json");
   EXPECT_FALSE(locked.ok());
   EXPECT_EQ(locked.reason(), "the keyring is locked");
-  EXPECT_EQ(protector.unprotect(before.value()), std::nullopt);
+  EXPECT_EQ(protector.unprotect(before.value(), "/settings.json"), std::nullopt);
   g_object_unref(login);
   g_object_unref(service);
 }
@@ -72,11 +148,12 @@ TEST(SecretServiceLockedKeyring, ProtectionFailsAndSealedValuesReadNothing) {
 TEST(SecretServiceNoKeyring, ProtectionFailsWithAClearReason) {
   NUVRA_REQUIRE_KEYRING("none");
   SecretServiceProtector protector;
-  const Protection sealed = protector.protect("tok-nowhere");
+  const Protection sealed = protector.protect("tok-nowhere", "/settings.json");
   EXPECT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.reason(), "no keyring (Secret Service) is running");
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77"), std::nullopt);
-  protector.discard("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77");
+  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"),
+            std::nullopt);
+  protector.discard("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json", "");
 }
 
 // A keyring that takes every call and answers none, as one waiting forever
@@ -134,10 +211,11 @@ TEST(SecretServiceNoKeyring, KeyringThatNeverAnswersIsNoLongerWaitedFor) {
   NUVRA_REQUIRE_KEYRING("none");
   SilentKeyring keyring;
   SecretServiceProtector protector(300ms);
-  const Protection sealed = protector.protect("tok-waiting");
+  const Protection sealed = protector.protect("tok-waiting", "/settings.json");
   EXPECT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.reason(), "the keyring did not answer");
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77"), std::nullopt);
+  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"),
+            std::nullopt);
 }
 
 // At the end of the program a waiting call gives up at once, however long
@@ -150,9 +228,10 @@ TEST(SecretServiceNoKeyring, StopWaitingEndsAWaitingCall) {
     std::this_thread::sleep_for(200ms);
     protector.stop_waiting();
   });
-  EXPECT_FALSE(protector.protect("tok-waiting").ok());
+  EXPECT_FALSE(protector.protect("tok-waiting", "/settings.json").ok());
   end_of_program.join();
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77"), std::nullopt);
+  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"),
+            std::nullopt);
 }
 
 }  // namespace

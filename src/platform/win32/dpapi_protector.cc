@@ -45,7 +45,7 @@ std::optional<std::vector<BYTE>> from_base64(std::string_view text) {
 
 }  // namespace
 
-Protection DpapiProtector::protect(std::string_view secret) {
+Protection DpapiProtector::protect(std::string_view secret, std::string_view) {
   DATA_BLOB in = blob_of(secret);
   DATA_BLOB entropy = blob_of(kEntropy);
   DATA_BLOB out{};
@@ -59,7 +59,7 @@ Protection DpapiProtector::protect(std::string_view secret) {
   return Protection::sealed(std::move(sealed));
 }
 
-std::optional<std::string> DpapiProtector::unprotect(std::string_view sealed) {
+std::optional<std::string> DpapiProtector::unprotect(std::string_view sealed, std::string_view) {
   std::optional<std::vector<BYTE>> bytes = from_base64(sealed);
   if (!bytes) return std::nullopt;
   DATA_BLOB in{static_cast<DWORD>(bytes->size()), bytes->data()};

@@ -11,11 +11,11 @@ namespace {
 TEST(DpapiProtector, SealsForThisUserAndOpensAgain) {
   DpapiProtector protector;
   const std::string token = "tok-ünïcødé-" + std::string(300, 'z');
-  const Protection sealed = protector.protect(token);
+  const Protection sealed = protector.protect(token, "settings.json");
   ASSERT_TRUE(sealed.ok()) << sealed.reason();
   EXPECT_EQ(sealed.value().find("tok-"), std::string::npos);
   EXPECT_EQ(sealed.value().find_first_of("\r\n\""), std::string::npos) << "one line of base64";
-  EXPECT_EQ(protector.unprotect(sealed.value()), token);
+  EXPECT_EQ(protector.unprotect(sealed.value(), "settings.json"), token);
 }
 
 // A blob sealed by DPAPI without this program's entropy, as another program
@@ -37,7 +37,7 @@ std::string foreign_blob() {
 
 TEST(DpapiProtector, AnythingElseOpensToNothing) {
   DpapiProtector protector;
-  const std::string sealed = protector.protect("token").value();
+  const std::string sealed = protector.protect("token", "settings.json").value();
   const struct { const char* name; std::string sealed; } cases[] = {
       {"empty", ""},
       {"not base64", "%%% not base64 %%%"},
@@ -45,7 +45,7 @@ TEST(DpapiProtector, AnythingElseOpensToNothing) {
       {"cut short", sealed.substr(0, sealed.size() - 8)},
       {"another program's blob", foreign_blob()},
   };
-  for (const auto& c : cases) EXPECT_EQ(protector.unprotect(c.sealed), std::nullopt) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(protector.unprotect(c.sealed, "settings.json"), std::nullopt) << c.name;
 }
 
 }  // namespace
