@@ -5,6 +5,15 @@ import { describe, test } from "node:test";
 import vm from "node:vm";
 
 const bridge = readFileSync(new URL("./bridge.js", import.meta.url), "utf8");
+
+// The web view's engine has String.prototype.isWellFormed and toWellFormed; Node before 20 has not, so the
+// page is given them here with the engine's meaning: a lone surrogate is not well-formed and becomes U+FFFD.
+const ENGINE_STRING_METHODS = `
+  if (!String.prototype.toWellFormed) {
+    const lone = /[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/g;
+    String.prototype.toWellFormed = function () { return String(this).replace(lone, "\\uFFFD"); };
+    String.prototype.isWellFormed = function () { lone.lastIndex = 0; return !lone.test(String(this)); };
+  }`;
 const KEY = "per-launch-key";
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
@@ -20,6 +29,7 @@ function loadPage() {
     receive = onAnswer;
     return (text) => posted.push(text);
   };
+  vm.runInContext(ENGINE_STRING_METHODS, page);
   vm.runInContext(`(${bridge})(${JSON.stringify(KEY)}, connect);`, page);
   const answer = (index, answerObject) => receive(JSON.stringify({ id: JSON.parse(posted[index]).id, ...answerObject }));
   return { window, page, posted, answer, receive: (text) => receive(text) };
