@@ -8,8 +8,9 @@ namespace nuvra {
 
 std::variant<CallMessage, std::string> read_call_message(std::string_view text) {
   // Bounded before anything copies the call: a deep one would crash the host.
-  if (!nesting_within(text)) return std::string("call nested too deeply");
-  std::optional<Json> call = parse_bounded_json(text);
+  JsonRefusal refusal = JsonRefusal::malformed;
+  std::optional<Json> call = parse_bounded_json(text, &refusal);
+  if (!call && refusal == JsonRefusal::too_deep) return std::string("call nested too deeply");
   const auto text_member = [&](const char* name) -> const std::string* {
     const auto found = call->find(name);
     return found != call->end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;

@@ -19,8 +19,11 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // valid JSON.
 bool nesting_within(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
+// Why a text gave no value.
+enum class JsonRefusal { too_deep, malformed };
+
 // The value `text` holds, or nothing when it is not valid JSON in UTF-8 or is
-// nested deeper than `kMaxJsonDepth`.
-std::optional<Json> parse_bounded_json(std::string_view text);
+// nested deeper than `kMaxJsonDepth`; then `refusal`, when given, says which.
+std::optional<Json> parse_bounded_json(std::string_view text, JsonRefusal* refusal = nullptr);
 
 }  // namespace nuvra
