@@ -1,0 +1,74 @@
+// Toasts under Wine, which has no toast service: the document is built for
+// the Windows that runs the test, and a toast that cannot be shown fails with
+// a message instead of crashing or hanging, on any kind of thread.
+#include "platform/win32/toast_notifier.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/notification/notification_service.h"
+#include "core/thread_pool.h"
+
+namespace nuvra {
+namespace {
+
+TEST(ToastNotifier, ReadsTheRealWindowsVersion) {
+  // Wine presents itself as Windows 10, so the adaptive template is chosen.
+  EXPECT_GE(windows_major_version(), 10u);
+}
+
+// Shows `notification` twice on a fresh thread in `apartment` (or none): the
+// second time the thread's runtime is already started. Where a toast service
+// exists the toast is shown; where none does, the failure is an exception
+// that says why.
+void show_on_thread(const DesktopNotification& notification, std::optional<DWORD> apartment) {
+  std::thread([&] {
+    if (apartment) CoInitializeEx(nullptr, *apartment);
+    ToastNotifier notifier;
+    for (int time = 0; time < 2; ++time) {
+      try {
+        notifier.show(notification);
+      } catch (const std::exception& error) {
+        EXPECT_STRNE(error.what(), "");
+      }
+    }
+    if (apartment) CoUninitialize();
+  }).join();
+}
+
+TEST(ToastNotifier, ToastsThatCannotShowFailCleanly) {
+  const DesktopNotification cases[] = {
+      {"New task", "Call the bank", "com.nuvraos.tasks"},
+      {"Task due soon", "Tom & Jerry <b>\"quoted\"</b> 'x'", "com.nuvraos.tasks"},
+      {"", "", "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe"},
+  };
+  for (const auto& notification : cases) {
+    for (std::optional<DWORD> apartment : {std::optional<DWORD>(), std::optional<DWORD>(COINIT_APARTMENTTHREADED),
+                                           std::optional<DWORD>(COINIT_MULTITHREADED)}) {
+      SCOPED_TRACE(notification.body);
+      show_on_thread(notification, apartment);
+    }
+  }
+}
+
+TEST(ToastNotifier, TheServiceAnswersAtOnceAndEndsPromptlyWhateverTheToastDoes) {
+  ToastNotifier notifier;
+  ThreadPool worker(1);
+  NotificationService service(worker, notifier, find_executable_folder);
+  ASSERT_EQ(service.initialize(), std::nullopt);
+  std::vector<CallResult> answers;
+  for (int i = 0; i < 3; ++i) {
+    service.call("show", Json{{"options", {{"title", "New task"}, {"body", "Call the bank"}}}},
+                 [&](CallResult result) { answers.push_back(std::move(result)); });
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& answer : answers) EXPECT_TRUE(answer.is_ok()) << answer.error_text();
+  service.shut_down();
+}
+
+}  // namespace
+}  // namespace nuvra
