@@ -369,8 +369,8 @@ def _sizes(build_dir: Path) -> tuple[dict[str, float], str]:
     totals: dict[str, float] = {}
     lines = []
     try:
-        # The page built with the executables: dist/ beside their build folder.
-        files = page_sizes(build_dir.parent / "dist")
+        # The page built with the executables, in their build folder.
+        files = page_sizes(build_dir / "page")
         for index, name in enumerate(("raw", "gzip -9", "Brotli -q 11")):
             totals[name] = sum(sizes[index] for sizes in files.values()) / 1024
         lines += [f"  {name}: {raw} raw, {zipped} gzip, {brotli} Brotli (bytes)" for name, (raw, zipped, brotli) in

@@ -3,7 +3,8 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   base: '/',
   build: {
-    outDir: '../dist',
+    // The build tree's copy; the program's build names its own build folder.
+    outDir: '../build/page',
     emptyOutDir: true,
     // The host serves every asset from its own table; nothing is inlined or split.
     assetsInlineLimit: 0,

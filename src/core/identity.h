@@ -6,7 +6,12 @@
 namespace nuvra::identity {
 
 inline constexpr std::string_view kProductName = "Nuvra OS Tasks";
-inline constexpr std::string_view kVersion = "0.1.0";
+// From the build: the project has one version number.
+inline constexpr std::string_view kVersion = NUVRA_VERSION;
+struct VersionParts {
+  unsigned major, minor, patch;
+};
+inline constexpr VersionParts kVersionParts{NUVRA_VERSION_MAJOR, NUVRA_VERSION_MINOR, NUVRA_VERSION_PATCH};
 inline constexpr std::string_view kIdentifier = "com.nuvraos.tasks";
 inline constexpr std::string_view kAuthor = "Nuvra OS";
 inline constexpr std::string_view kDescription = "Nuvra OS desktop sticky tasks";

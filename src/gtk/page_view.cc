@@ -124,7 +124,9 @@ PageView::PageView(const PageServer& server, CallChannel& channel, EventService&
                    G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                      WebKitApplicationInfo* info = webkit_application_info_new();
                      webkit_application_info_set_name(info, std::string(identity::kPackageName).c_str());
-                     webkit_application_info_set_version(info, 0, 1, 0);
+                     webkit_application_info_set_version(info, identity::kVersionParts.major,
+                                                         identity::kVersionParts.minor,
+                                                         identity::kVersionParts.patch);
                      webkit_automation_session_set_application_info(session, info);
                      webkit_application_info_unref(info);
                      g_signal_connect(session, "create-web-view",
