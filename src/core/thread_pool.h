@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/executor.h"
+#include "core/platform/executor.h"
 
 namespace nuvra {
 

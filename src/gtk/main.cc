@@ -1,25 +1,16 @@
-// Nuvra OS Tasks on GTK: start-up, the one window, and the end of the run.
+// Nuvra OS Tasks on GTK: the toolkit, the platform parts, and the main loop.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/app/application.h"
+#include "core/app/configuration.h"
 #include "core/built_resources.h"
 #include "core/identity.h"
-#include "core/channel/call_channel.h"
-#include "core/channel/permission_list.h"
-#include "core/hosting/page_server.h"
-#include "core/notification/notification_service.h"
-#include "core/secure_random.h"
-#include "core/services/app_service.h"
-#include "core/services/event_service.h"
-#include "core/services/window_service.h"
-#include "core/settings/store_service.h"
-#include "core/settings/thread_timer.h"
-#include "core/thread_pool.h"
+#include "gtk/main_thread.h"
 #include "gtk/main_window.h"
 #include "gtk/page_view.h"
 #include "gtk/process_end.h"
@@ -57,70 +48,27 @@ int main(int argc, char** argv) {
   char** toolkit_argv = toolkit_args.data();
   if (!gtk_init_check(&toolkit_argc, &toolkit_argv)) fail("failed to run application: cannot open a display");
 
-  // Fixed configuration, complete before anything of the application exists.
-  const PageServer page_server(AssetTable(built_assets()), gtk::kPageOrigin,
-                               {PolicyHash{SourceKind::script, std::string(built_global_script_hash())}}, {},
-                               [] { return secure_random_u64(); });
-  CallChannel channel(PermissionList(), gtk::kPageOrigin);
-  // Declared before the workers, so they outlive the tasks the workers still run.
-  ThreadTimer settings_timer;
+  gtk::MainWindow window;
+  gtk::PageView view(window);
+  gtk::GlibMainThread main_thread;
   XdgDataFolder data_folder;
   PosixFileSystem settings_files;
   SecretServiceProtector keyring;
-  // Keyring calls, one at a time; the store's exit write makes a waiting one give up.
-  ThreadPool keyring_lane(1);
   DbusNotifier notifier;
-  ThreadPool workers(2);
-  // One thread of its own: notifications reach the desktop in the order the
-  // page raised them, and a slow notification server never holds up settings.
-  ThreadPool notification_worker(1);
+  Application app({window, view, main_thread, data_folder, settings_files, keyring, notifier, find_executable_folder,
+                   secure_random_fill, page_origin::kCustomScheme},
+                  {built_assets(), built_global_script_hash()});
+  if (auto failure = app.start()) fail(*failure);
 
-  // The program's own services, in registration order.
-  StoreService store(workers, keyring_lane, data_folder, settings_files, settings_timer, keyring);
-  NotificationService notification(notification_worker, notifier, find_executable_folder);
-  std::vector<HostService*> registered = {&store, &notification};
-
-  // Built-in services, in the order they come up, then the registered ones.
-  std::unique_ptr<gtk::PageView> view;
-  struct ViewEvents : PageEventSink {
-    std::unique_ptr<gtk::PageView>* view;
-    void deliver(const std::vector<std::int64_t>& ids, const Json& payload) override {
-      if (*view) (*view)->deliver(ids, payload);
-    }
-  } view_events;
-  view_events.view = &view;
-  EventService events(view_events);
-  gtk::MainWindow window([&events](bool focused) { events.emit(focused ? "focus" : "blur", nullptr); });
-  WindowService window_service(window);
-  AppService app;
-  InertService path("path"), webview("webview"), resources("resources"), image("image"), menu("menu");
-  for (HostService* service : std::initializer_list<HostService*>{&path, &events, &window_service, &webview, &app,
-                                                                   &resources, &image, &menu}) {
-    channel.add_service(*service);
-  }
-  for (HostService* service : registered) {
-    if (auto error = service->initialize()) {
-      fail("failed to initialize plugin `" + std::string(service->id()) + "`: " + *error);
-    }
-    channel.add_service(*service);
-  }
-
-  std::vector<std::string> page_scripts;
-  for (HostService* service : registered) {
-    if (auto script = service->page_script(); !script.empty()) page_scripts.push_back(std::move(script));
-  }
-  view = std::make_unique<gtk::PageView>(page_server, channel, events, std::move(page_scripts));
   g_signal_connect(window.native(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // A session that ends asks with a signal, or takes the display away: end as
   // if the window were closed.
   gtk::quit_main_loop_on_signals();
-  gtk::finish_when_display_lost([&channel] { channel.shut_down_all(); }, kNormalEnd);
-  window.show(view->widget());
-  view->load();
+  gtk::finish_when_display_lost([&app] { app.end(); }, kNormalEnd);
 
   gtk_main();
 
   gtk::exit_on_signals_while_ending(kNormalEnd);
-  channel.shut_down_all();
+  app.end();
   return kNormalEnd;
 }

@@ -4,7 +4,7 @@
 
 namespace nuvra::gtk {
 
-void run_on_main_thread(std::function<void()> task) {
+void GlibMainThread::post(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,

@@ -1,12 +1,13 @@
 // Hands work to the GLib main loop, which owns the window and the web view.
 #pragma once
 
-#include <functional>
+#include "core/platform/main_thread.h"
 
 namespace nuvra::gtk {
 
-// Runs `task` on the main thread: at once when already there, otherwise at
-// the main loop's next turn. Safe to call from any thread.
-void run_on_main_thread(std::function<void()> task);
+class GlibMainThread final : public MainThread {
+ public:
+  void post(std::function<void()> task) override;
+};
 
 }  // namespace nuvra::gtk

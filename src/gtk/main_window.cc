@@ -26,8 +26,7 @@ GList* window_icons() {
 
 }  // namespace
 
-MainWindow::MainWindow(std::function<void(bool)> on_focus)
-    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))), on_focus_(std::move(on_focus)) {
+MainWindow::MainWindow() : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
   gtk_window_set_title(window_, std::string(main_window::kTitle).c_str());
   gtk_window_set_default_size(window_, static_cast<int>(main_window::kWidth),
                               static_cast<int>(main_window::kHeight));
@@ -57,12 +56,15 @@ MainWindow::MainWindow(std::function<void(bool)> on_focus)
                    }), this);
 }
 
-void MainWindow::show(GtkWidget* content) {
-  content_ = content;
+void MainWindow::set_content(GtkWidget* content) {
   // The content's own minimum is the smallest the user can resize the window to.
   gtk_widget_set_size_request(content, static_cast<int>(main_window::kMinWidth),
                               static_cast<int>(main_window::kMinHeight));
   gtk_container_add(GTK_CONTAINER(window_), content);
+}
+
+void MainWindow::show(std::function<void(bool)> on_focus) {
+  on_focus_ = std::move(on_focus);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
@@ -86,7 +88,8 @@ double MainWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK
 
 PhysicalSize MainWindow::inner_size() const {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  GtkWidget* area = content_ ? content_ : GTK_WIDGET(window_);
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window_));
+  GtkWidget* area = content ? content : GTK_WIDGET(window_);
   return {gtk_widget_get_allocated_width(area) * scale, gtk_widget_get_allocated_height(area) * scale};
 }
 

@@ -5,21 +5,23 @@
 
 #include <functional>
 
-#include "core/services/window_service.h"
+#include "core/platform/window.h"
 
 namespace nuvra::gtk {
 
 class MainWindow final : public WindowControl {
  public:
-  // Creates the window from its fixed definition, not yet shown. `on_focus`
-  // hears the window gaining (true) and losing (false) the input focus.
-  explicit MainWindow(std::function<void(bool focused)> on_focus);
+  // Creates the window from its fixed definition, not yet shown.
+  MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Puts `content` into the window, shows it and gives it the focus.
-  void show(GtkWidget* content);
+  // Makes `content` the window's one child, at least as large as the
+  // smallest size the user can resize the window to.
+  void set_content(GtkWidget* content);
   GtkWindow* native() const { return window_; }
+
+  void show(std::function<void(bool focused)> on_focus) override;
 
   bool always_on_top() const override { return above_; }
   void set_always_on_top(bool above) override;
@@ -37,7 +39,6 @@ class MainWindow final : public WindowControl {
   GdkWindowState state() const;
 
   GtkWindow* window_;
-  GtkWidget* content_ = nullptr;
   std::function<void(bool)> on_focus_;
   bool above_ = false;
 };

@@ -4,28 +4,17 @@
 
 #include "core/channel/call_message.h"
 #include "core/identity.h"
-#include "core/secure_random.h"
-#include "core/services/page_scripts.h"
-#include "gtk/main_thread.h"
 
 namespace nuvra::gtk {
 namespace {
 
 constexpr std::string_view kMessageHandler = "nuvra";
 
-bool has_page_origin(const char* uri) {
-  const std::string_view text = uri ? uri : "";
-  const std::string_view origin = kPageOrigin;
-  return text.starts_with(origin) &&
-         (text.size() == origin.size() || text[origin.size()] == '/' || text[origin.size()] == '?' ||
-          text[origin.size()] == '#');
-}
-
 std::string user_folder(const char* base) {
   return std::string(base) + G_DIR_SEPARATOR_S + std::string(identity::kIdentifier);
 }
 
-WebKitWebContext* create_context() {
+WebKitWebContext* create_context(const std::string& scheme) {
   // The page's caches and site storage live in the user's own folders.
   const std::string data = user_folder(g_get_user_data_dir());
   const std::string cache = user_folder(g_get_user_cache_dir());
@@ -38,19 +27,20 @@ WebKitWebContext* create_context() {
   // One small page: no browser-sized memory cache.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 #ifdef NUVRA_AUTOMATION
   webkit_web_context_set_automation_allowed(context, TRUE);
 #endif
   return context;
 }
 
-void add_page_script(WebKitUserContentManager* content, const std::string& source) {
-  static const char* const kOwnPage[] = {"nuvra://localhost/*", nullptr};
+void add_page_script(WebKitUserContentManager* content, const std::string& source, const std::string& origin) {
+  const std::string own_page = origin + "/*";
+  const char* const allowed[] = {own_page.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPage, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -62,34 +52,34 @@ constexpr std::string_view kWebKitTransport =
     "const post = channel.postMessage.bind(channel); "
     "return (text) => { post(text).then(receive); }; }";
 
-// Answers the page asynchronously and from any thread: the reply object is
-// only touched on the main thread.
-CallChannel::AnswerSender page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+// Hands one answer text back to the message's caller, on the main thread. An
+// answer never given (the run ended first) keeps its reply: releasing it off
+// the main thread is what must not happen.
+std::function<void(std::string)> page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   return [reply, context](std::string text) {
-    run_on_main_thread([reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   };
 }
 
 }  // namespace
 
-PageView::PageView(const PageServer& server, CallChannel& channel, EventService& events,
-                   std::vector<std::string> scripts)
-    : server_(server), channel_(channel), events_(events), key_(secure_random_hex(32)) {
-  WebKitWebContext* context = create_context();
-  webkit_web_context_register_uri_scheme(context, kPageScheme, &PageView::answer_request, this, nullptr);
+std::string_view PageView::bridge_transport() const { return kWebKitTransport; }
+
+void PageView::open(std::string_view origin, std::vector<std::string> scripts, PageClient& client) {
+  origin_ = origin;
+  client_ = &client;
+  const std::string scheme = origin_.substr(0, origin_.find("://"));
+  WebKitWebContext* context = create_context(scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &PageView::answer_request, this, nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_page_script(content, bridge_script(key_, kWebKitTransport));
-  add_page_script(content, metadata_script(main_window::kLabel, main_window::kLabel));
-  for (const auto& script : scripts) add_page_script(content, script);
+  for (const auto& script : scripts) add_page_script(content, script, origin_);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(kMessageHandler).c_str(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received::nuvra", G_CALLBACK(&PageView::on_message),
@@ -111,13 +101,14 @@ PageView::PageView(const PageServer& server, CallChannel& channel, EventService&
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&PageView::on_decide_policy), this);
   // A new document starts with no listeners; the old page's are gone with it.
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageView*>(self)->events_.reset();
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageView*>(self)->client_->document_changed();
                    }), this);
   // The page has no use for the browser's context menu (reload, back, inspect).
   g_signal_connect(view_, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
                                   gpointer) { return !webkit_hit_test_result_context_is_editable(hit); }),
                    nullptr);
+  window_.set_content(GTK_WIDGET(view_));
 
 #ifdef NUVRA_AUTOMATION
   g_signal_connect(context, "automation-started",
@@ -139,20 +130,18 @@ PageView::PageView(const PageServer& server, CallChannel& channel, EventService&
 #endif
 }
 
-void PageView::load() {
-  webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/" + std::string(main_window::kUrl)).c_str());
-}
+void PageView::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
 void PageView::answer_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* view = static_cast<PageView*>(self);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!has_page_origin(uri)) {
+  if (!view->has_page_origin(uri)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not the page origin");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  const AssetResponse answer =
-      static_cast<PageView*>(self)->server_.respond(std::string_view(uri).substr(std::string_view(kPageOrigin).size()));
+  const AssetResponse answer = view->client_->respond(std::string_view(uri).substr(view->origin_.size()));
 
   GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -168,39 +157,44 @@ void PageView::answer_request(WebKitURISchemeRequest* request, gpointer self) {
   g_bytes_unref(body);
 }
 
+bool PageView::has_page_origin(const char* uri) const {
+  const std::string_view text = uri ? uri : "";
+  return text.starts_with(origin_) && (text.size() == origin_.size() || text[origin_.size()] == '/' ||
+                                       text[origin_.size()] == '?' || text[origin_.size()] == '#');
+}
+
 bool PageView::shows_own_page() const { return has_page_origin(webkit_web_view_get_uri(view_)); }
 
 gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                               gpointer self_pointer) {
   auto* self = static_cast<PageView*>(self_pointer);
-  CallChannel::AnswerSender answer = page_reply(reply, jsc_value_get_context(message));
+  std::function<void(std::string)> answer = page_reply(reply, jsc_value_get_context(message));
   if (!jsc_value_is_string(message)) {
     answer(call_answer_text(std::nullopt, CallResult::error("malformed call")));
     return TRUE;
   }
   g_autofree char* text = jsc_value_to_string(message);
   // Only the bridge in the top frame of the host's own page holds the key.
-  self->channel_.receive(text, self->key_, main_window::kLabel, self->shows_own_page(), std::move(answer));
+  self->client_->receive(text, self->shows_own_page(), std::move(answer));
   return TRUE;
 }
 
 gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) {
+                                    gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   // There is one window: nothing opens another, and nothing leaves the page's origin.
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !has_page_origin(target)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !static_cast<PageView*>(self)->has_page_origin(target)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
 }
 
-void PageView::deliver(const std::vector<std::int64_t>& handler_ids, const Json& payload) {
+void PageView::run_script(const std::string& script) {
   if (!shows_own_page()) return;
-  const std::string script = event_delivery_script(key_, handler_ids, payload);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

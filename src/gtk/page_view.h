@@ -1,5 +1,5 @@
-// The web view that shows the interface page: its own origin answered from
-// the asset table, the start-up scripts, the call channel, and the policy
+// The web view that shows the interface page: its own origin answered by the
+// core, the start-up scripts, the bridge's message handler, and the policy
 // that keeps the view on the page's origin.
 #pragma once
 
@@ -8,28 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "core/channel/call_channel.h"
-#include "core/hosting/page_server.h"
-#include "core/services/event_service.h"
+#include "core/platform/page_view.h"
+#include "gtk/main_window.h"
 
 namespace nuvra::gtk {
 
-inline constexpr const char* kPageScheme = "nuvra";
-inline constexpr const char* kPageOrigin = "nuvra://localhost";
-
-class PageView final : public PageEventSink {
+class PageView final : public nuvra::PageView {
  public:
-  // `scripts` run at every page load after the bridge, in order.
-  PageView(const PageServer& server, CallChannel& channel, EventService& events,
-           std::vector<std::string> scripts);
+  // The view will fill `window`, which outlives it.
+  explicit PageView(MainWindow& window) : window_(window) {}
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
-  GtkWidget* widget() const { return GTK_WIDGET(view_); }
-  // Opens the entry document.
-  void load();
-
-  void deliver(const std::vector<std::int64_t>& handler_ids, const Json& payload) override;
+  std::string_view bridge_transport() const override;
+  // `origin` must be a custom scheme's origin ("scheme://host"): the scheme
+  // is registered secure and CORS-enabled for it.
+  void open(std::string_view origin, std::vector<std::string> scripts, PageClient& client) override;
+  void load(const std::string& url) override;
+  void run_script(const std::string& script) override;
 
  private:
   static void answer_request(WebKitURISchemeRequest* request, gpointer self);
@@ -37,13 +33,13 @@ class PageView final : public PageEventSink {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  bool has_page_origin(const char* uri) const;
   bool shows_own_page() const;
 
-  const PageServer& server_;
-  CallChannel& channel_;
-  EventService& events_;
-  const std::string key_;
-  WebKitWebView* view_;
+  MainWindow& window_;
+  std::string origin_;
+  PageClient* client_ = nullptr;
+  WebKitWebView* view_ = nullptr;
 };
 
 }  // namespace nuvra::gtk

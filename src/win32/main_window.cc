@@ -63,7 +63,8 @@ MainWindow::~MainWindow() {
   if (window_) DestroyWindow(window_);
 }
 
-void MainWindow::show() {
+void MainWindow::show(std::function<void(bool)> on_focus) {
+  on_focus_ = std::move(on_focus);
   ShowWindow(window_, SW_SHOWNORMAL);
   SetForegroundWindow(window_);
 }
@@ -96,7 +97,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_ACTIVATE:
-      if (events_.on_focus) events_.on_focus(LOWORD(w) != WA_INACTIVE);
+      if (on_focus_) on_focus_(LOWORD(w) != WA_INACTIVE);
       break;
     case WM_SIZE:
       if (events_.on_resize && w != SIZE_MINIMIZED) events_.on_resize(LOWORD(l), HIWORD(l));

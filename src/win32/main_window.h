@@ -5,15 +5,13 @@
 
 #include <functional>
 
-#include "core/services/window_service.h"
+#include "core/platform/window.h"
 
 namespace nuvra::win32 {
 
 class MainWindow final : public WindowControl {
  public:
   struct Events {
-    // The window became the active one (true) or stopped being it (false).
-    std::function<void(bool focused)> on_focus = nullptr;
     // The client area's new size in physical pixels, for the content to follow.
     std::function<void(int width, int height)> on_resize = nullptr;
     // The user closed the window; it is destroyed right after.
@@ -28,8 +26,9 @@ class MainWindow final : public WindowControl {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  void show();
   HWND native() const { return window_; }
+
+  void show(std::function<void(bool focused)> on_focus) override;
 
   bool always_on_top() const override;
   void set_always_on_top(bool above) override;
@@ -50,6 +49,7 @@ class MainWindow final : public WindowControl {
 
   HWND window_ = nullptr;
   Events events_;
+  std::function<void(bool)> on_focus_;
 };
 
 }  // namespace nuvra::win32

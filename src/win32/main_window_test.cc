@@ -17,7 +17,7 @@ void pump() {
 TEST(MainWindow, HasTheDefinitionsTitleSizeAndSmallestSize) {
   // The tests run unaware of the monitor's scale, at 96 dots per inch.
   MainWindow window({});
-  window.show();
+  window.show(nullptr);
   pump();
   wchar_t title[64];
   GetWindowTextW(window.native(), title, 64);
@@ -36,7 +36,7 @@ TEST(MainWindow, HasTheDefinitionsTitleSizeAndSmallestSize) {
 
 TEST(MainWindow, AlwaysOnTopTurnsOnAndOff) {
   MainWindow window({});
-  window.show();
+  window.show(nullptr);
   for (bool above : {true, false, true}) {
     window.set_always_on_top(above);
     pump();
@@ -48,9 +48,8 @@ TEST(MainWindow, AlwaysOnTopTurnsOnAndOff) {
 TEST(MainWindow, ReportsActivationAndResizing) {
   std::vector<bool> focus;
   PhysicalSize resized{};
-  MainWindow window({.on_focus = [&](bool focused) { focus.push_back(focused); },
-                     .on_resize = [&](int width, int height) { resized = {width, height}; }});
-  window.show();
+  MainWindow window({.on_resize = [&](int width, int height) { resized = {width, height}; }});
+  window.show([&](bool focused) { focus.push_back(focused); });
   pump();
   ASSERT_FALSE(focus.empty());
   EXPECT_TRUE(focus.back());
@@ -74,7 +73,7 @@ TEST(MainWindow, ClosingEndsTheMessageLoop) {
     closed = true;
     PostQuitMessage(0);
   }});
-  window.show();
+  window.show(nullptr);
   const HWND native = window.native();
   PostMessageW(native, WM_CLOSE, 0, 0);
   MSG message;

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/executor.h"
+#include "core/platform/executor.h"
 #include "core/host_service.h"
-#include "core/notification/executable_folder.h"
-#include "core/notification/notifier.h"
+#include "core/platform/executable_folder.h"
+#include "core/platform/notifier.h"
 
 namespace nuvra {
 

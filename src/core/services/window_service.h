@@ -5,30 +5,9 @@
 #include <string>
 
 #include "core/host_service.h"
+#include "core/platform/window.h"
 
 namespace nuvra {
-
-struct PhysicalSize {
-  int width;
-  int height;
-};
-
-// The main window as the backend exposes it. Called on the main thread only.
-class WindowControl {
- public:
-  virtual ~WindowControl() = default;
-  virtual bool always_on_top() const = 0;
-  virtual void set_always_on_top(bool above) = 0;
-  virtual bool focused() const = 0;
-  virtual bool visible() const = 0;
-  virtual bool maximized() const = 0;
-  virtual bool minimized() const = 0;
-  virtual bool fullscreen() const = 0;
-  virtual double scale_factor() const = 0;
-  virtual PhysicalSize inner_size() const = 0;
-  virtual PhysicalSize outer_size() const = 0;
-  virtual void toggle_maximize() = 0;
-};
 
 class WindowService final : public HostService {
  public:

@@ -2,23 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/services/fake_window.h"
+
 namespace nuvra {
 namespace {
 
-struct FakeWindow : WindowControl {
-  bool above = false;
-  bool always_on_top() const override { return above; }
-  void set_always_on_top(bool value) override { above = value; }
-  bool focused() const override { return true; }
-  bool visible() const override { return true; }
-  bool maximized() const override { return false; }
-  bool minimized() const override { return false; }
-  bool fullscreen() const override { return false; }
-  double scale_factor() const override { return 1.5; }
-  PhysicalSize inner_size() const override { return {540, 780}; }
-  PhysicalSize outer_size() const override { return {540, 810}; }
-  void toggle_maximize() override {}
-};
+using testing::FakeWindow;
 
 CallResult run(WindowService& service, std::string_view op, const Json& args = Json::object()) {
   std::optional<CallResult> result;

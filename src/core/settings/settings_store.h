@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/host_service.h"
-#include "core/settings/file_system.h"
-#include "core/settings/timer.h"
+#include "core/platform/file_system.h"
+#include "core/platform/timer.h"
 #include "core/settings/token_protection.h"
 
 namespace nuvra {

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string_view>
 
-#include "core/executor.h"
+#include "core/platform/executor.h"
 #include "core/host_service.h"
-#include "core/settings/app_data_folder.h"
-#include "core/settings/file_system.h"
-#include "core/settings/secret_protector.h"
-#include "core/settings/timer.h"
+#include "core/platform/app_data_folder.h"
+#include "core/platform/file_system.h"
+#include "core/platform/secret_protector.h"
+#include "core/platform/timer.h"
 
 namespace nuvra {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/settings/timer.h"
+#include "core/platform/timer.h"
 
 namespace nuvra {
 

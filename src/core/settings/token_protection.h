@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/executor.h"
-#include "core/settings/secret_protector.h"
-#include "core/settings/timer.h"
+#include "core/platform/executor.h"
+#include "core/platform/secret_protector.h"
+#include "core/platform/timer.h"
 
 namespace nuvra {
 

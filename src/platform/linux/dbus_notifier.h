@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/notification/notifier.h"
+#include "core/platform/notifier.h"
 
 namespace nuvra {
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/notification/executable_folder.h"
+#include "core/platform/executable_folder.h"
 
 namespace nuvra {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/notification/executable_folder.h"
+#include "core/platform/executable_folder.h"
 #include "platform/linux/dbus_notifier.h"
 
 namespace nuvra {

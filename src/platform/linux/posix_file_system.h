@@ -3,7 +3,7 @@
 // so a crash or power loss leaves either the old content or the new one.
 #pragma once
 
-#include "core/settings/file_system.h"
+#include "core/platform/file_system.h"
 
 namespace nuvra {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/settings/secret_protector.h"
+#include "core/platform/secret_protector.h"
 
 typedef struct _GMainContext GMainContext;
 

@@ -1,4 +1,4 @@
-#include "core/secure_random.h"
+#include "core/platform/secure_random.h"
 
 #include <sys/random.h>
 

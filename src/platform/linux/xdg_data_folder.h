@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/settings/app_data_folder.h"
+#include "core/platform/app_data_folder.h"
 
 namespace nuvra {
 

@@ -3,7 +3,7 @@
 // protected blob in base64, kept in the settings file itself.
 #pragma once
 
-#include "core/settings/secret_protector.h"
+#include "core/platform/secret_protector.h"
 
 namespace nuvra {
 

@@ -1,4 +1,4 @@
-#include "core/notification/executable_folder.h"
+#include "core/platform/executable_folder.h"
 
 #include <windows.h>
 

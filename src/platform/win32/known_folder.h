@@ -3,7 +3,7 @@
 // one the web view's profile (caches have no business roaming).
 #pragma once
 
-#include "core/settings/app_data_folder.h"
+#include "core/platform/app_data_folder.h"
 
 namespace nuvra {
 

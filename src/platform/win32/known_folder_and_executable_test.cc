@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "core/notification/executable_folder.h"
+#include "core/platform/executable_folder.h"
 #include "core/notification/notification_identity.h"
 #include "platform/win32/known_folder.h"
 #include "platform/win32/wide_text.h"

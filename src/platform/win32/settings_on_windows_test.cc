@@ -9,7 +9,7 @@
 #include "core/settings/thread_timer.h"
 #include "core/thread_pool.h"
 #include "platform/win32/dpapi_protector.h"
-#include "core/secure_random.h"
+#include "core/platform/secure_random.h"
 #include "platform/win32/win32_file_system.h"
 
 namespace nuvra {

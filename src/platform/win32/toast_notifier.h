@@ -1,7 +1,7 @@
 // Desktop notifications as Windows toasts, raised through the Windows Runtime.
 #pragma once
 
-#include "core/notification/notifier.h"
+#include "core/platform/notifier.h"
 
 namespace nuvra {
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "core/secure_random.h"
+#include "core/platform/secure_random.h"
 
 namespace nuvra {
 namespace {

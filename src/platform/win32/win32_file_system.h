@@ -2,7 +2,7 @@
 // that replaces the file in one step, flushed to the disk first.
 #pragma once
 
-#include "core/settings/file_system.h"
+#include "core/platform/file_system.h"
 
 namespace nuvra {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/secure_random.h"
+#include "core/platform/secure_random.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/win32_test_support.h"
 

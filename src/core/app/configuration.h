@@ -1,0 +1,17 @@
+// The host's fixed configuration that is not the identity or the window
+// definition: where the page is served from and how it is entered.
+#pragma once
+
+#include <string_view>
+
+namespace nuvra::page_origin {
+
+// A custom scheme that the engine registers as secure and CORS-enabled, so the
+// page is a secure context without any network name (WebKitGTK).
+inline constexpr std::string_view kCustomScheme = "nuvra://localhost";
+
+// An http origin under the reserved name localhost, answered by intercepting
+// the web view's requests, so no socket is opened (WebView2).
+inline constexpr std::string_view kLocalhostHttp = "http://nuvra.localhost";
+
+}  // namespace nuvra::page_origin

@@ -1,0 +1,25 @@
+#include "core/app/service_startup.h"
+
+namespace nuvra {
+
+std::optional<std::string> bring_up_services(CallChannel& channel, std::span<HostService* const> built_in,
+                                             std::span<HostService* const> registered) {
+  for (HostService* service : built_in) channel.add_service(*service);
+  for (HostService* service : registered) {
+    if (auto error = service->initialize()) {
+      return "failed to initialize plugin `" + std::string(service->id()) + "`: " + *error;
+    }
+    channel.add_service(*service);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> collect_page_scripts(std::span<HostService* const> services) {
+  std::vector<std::string> scripts;
+  for (HostService* service : services) {
+    if (auto script = service->page_script(); !script.empty()) scripts.push_back(std::move(script));
+  }
+  return scripts;
+}
+
+}  // namespace nuvra
