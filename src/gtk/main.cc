@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   PosixFileSystem settings_files;
   SecretServiceProtector keyring;
   DbusNotifier notifier;
-  Application app({window, view, main_thread, data_folder, settings_files, keyring, notifier, find_executable_folder,
-                   secure_random_fill, page_origin::kCustomScheme},
+  Application app({window, view, main_thread, data_folder, settings_files, keyring, notifier, secure_random_fill,
+                   page_origin::kCustomScheme},
                   {built_assets(), built_global_script_hash()});
   if (auto failure = app.start()) fail(*failure);
 

@@ -19,7 +19,7 @@ Application::Application(PlatformParts parts, PageContent page)
       channel_(PermissionList(), page_origin_),
       key_(secure_random_hex(32, parts_.secure_random)),
       store_(workers_, keyring_lane_, parts_.settings_folder, parts_.files, settings_timer_, parts_.secrets),
-      notification_(notification_worker_, parts_.notifier, parts_.executable_folder),
+      notification_(notification_worker_, parts_.notifier),
       window_service_(parts_.window) {}
 
 std::optional<std::string> Application::start() {

@@ -15,7 +15,6 @@
 #include "core/hosting/page_server.h"
 #include "core/notification/notification_service.h"
 #include "core/platform/app_data_folder.h"
-#include "core/platform/executable_folder.h"
 #include "core/platform/file_system.h"
 #include "core/platform/main_thread.h"
 #include "core/platform/notifier.h"
@@ -42,7 +41,6 @@ struct PlatformParts {
   FileSystem& files;
   SecretProtector& secrets;
   Notifier& notifier;
-  ExecutableFolderLookup executable_folder;
   SecureRandomFill secure_random;
   // The origin the backend serves the page from (see configuration.h).
   std::string_view page_origin;

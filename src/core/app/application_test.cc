@@ -133,7 +133,7 @@ class ApplicationTest : public ::testing::Test {
   LoggingNotifier notifier_{log_};
   test_support::TestAssets assets_{{"/index.html", "<!doctype html><title>t</title>"}};
   Application app_{{window_, view_, main_thread_, data_folder_, files_, keyring_, notifier_,
-                    [] { return ExecutableFolder{"/opt/nuvra", {}}; }, counting_random, page_origin::kCustomScheme},
+                    counting_random, page_origin::kCustomScheme},
                    {assets_.entries(), "'sha256-test'"}};
 };
 

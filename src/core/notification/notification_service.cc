@@ -2,7 +2,6 @@
 
 #include "core/identity.h"
 #include "core/notification/notification_facade.h"
-#include "core/notification/notification_identity.h"
 
 namespace nuvra {
 
@@ -28,12 +27,11 @@ std::string invalid_option(std::string_view key) {
 
 }  // namespace
 
-NotificationService::NotificationService(Executor& executor, Notifier& notifier,
-                                         ExecutableFolderLookup find_folder)
-    : executor_(executor), notifier_(notifier), find_folder_(std::move(find_folder)) {}
+NotificationService::NotificationService(Executor& executor, Notifier& notifier)
+    : executor_(executor), notifier_(notifier) {}
 
 std::optional<std::string> NotificationService::initialize() {
-  resolve_identity();
+  notifier_.prepare();
   return std::nullopt;
 }
 
@@ -67,9 +65,9 @@ CallResult NotificationService::show(const Json& args) {
   std::optional<std::string> body = text_option(options, "body", "");
   if (!body) return CallResult::error(invalid_option("body"));
 
-  if (std::optional<std::string> error = resolve_identity()) return CallResult::error(*error);
+  if (std::optional<std::string> error = notifier_.prepare()) return CallResult::error(*error);
 
-  DesktopNotification notification{std::move(*title), std::move(*body), *identity_};
+  DesktopNotification notification{std::move(*title), std::move(*body)};
   executor_.post([&notifier = notifier_, ending = ending_, notification = std::move(notification)] {
     if (*ending) return;
     try {
@@ -84,14 +82,6 @@ CallResult NotificationService::show(const Json& args) {
 void NotificationService::shut_down() {
   *ending_ = true;
   notifier_.stop();
-}
-
-std::optional<std::string> NotificationService::resolve_identity() {
-  if (identity_) return std::nullopt;
-  ExecutableFolder folder = find_folder_();
-  if (!folder.path) return std::move(folder.error);
-  identity_ = std::string(notification_identity(*folder.path));
-  return std::nullopt;
 }
 
 }  // namespace nuvra

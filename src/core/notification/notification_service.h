@@ -9,7 +9,6 @@
 
 #include "core/platform/executor.h"
 #include "core/host_service.h"
-#include "core/platform/executable_folder.h"
 #include "core/platform/notifier.h"
 
 namespace nuvra {
@@ -18,21 +17,21 @@ namespace nuvra {
 //   is_permission_granted {}                       -> true
 //   request_permission    {}                       -> "granted"
 //   show {options: {title?, body?}}                -> null, once the notification
-//       is handed to `executor`; the system's error text when the executable's
-//       folder cannot be found. What the desktop does with it is not reported.
+//       is handed to `executor`; the system's error text when the notifier
+//       cannot be made ready. What the desktop does with it is not reported.
 // The user is never asked: notifications are always permitted.
 class NotificationService final : public HostService {
  public:
   // `executor` runs the desktop work and `notifier` does it: both must outlive
-  // every task posted here. `find_folder` names the executable's folder, which
-  // picks the application identity (see notification_identity.h).
-  NotificationService(Executor& executor, Notifier& notifier, ExecutableFolderLookup find_folder);
+  // every task posted here.
+  NotificationService(Executor& executor, Notifier& notifier);
 
   std::string_view id() const override { return "notification"; }
 
-  // Takes the executable's folder at start-up, before an update of the
-  // installed program can move the file away. Never fails: if the folder
-  // cannot be found now, each show tries again and answers the error.
+  // Makes the notifier ready at start-up (on Windows: takes the executable's
+  // folder before an update of the installed program can move the file
+  // away). Never fails: if the notifier cannot be made ready now, each show
+  // tries again and answers the error.
   std::optional<std::string> initialize() override;
 
   bool implements(std::string_view operation) const override;
@@ -48,13 +47,9 @@ class NotificationService final : public HostService {
 
  private:
   CallResult show(const Json& args);
-  // Finds the identity once; the system's error text when it cannot.
-  std::optional<std::string> resolve_identity();
 
   Executor& executor_;
   Notifier& notifier_;
-  ExecutableFolderLookup find_folder_;
-  std::optional<std::string> identity_;
   // Shared with the posted tasks, which may run after the service is gone.
   std::shared_ptr<std::atomic<bool>> ending_ = std::make_shared<std::atomic<bool>>(false);
 };

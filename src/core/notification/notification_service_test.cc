@@ -6,12 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/notification/notification_identity.h"
-
 namespace nuvra {
 
 void PrintTo(const DesktopNotification& n, std::ostream* os) {
-  *os << "{" << n.title << ", " << n.body << ", " << n.identity << "}";
+  *os << "{" << n.title << ", " << n.body << "}";
 }
 
 namespace {
@@ -32,20 +30,22 @@ class QueuedExecutor final : public Executor {
 
 class RecordingNotifier final : public Notifier {
  public:
+  std::optional<std::string> prepare() override {
+    ++preparations;
+    return not_ready;
+  }
   void show(const DesktopNotification& notification) override {
     shown.push_back(notification);
     if (fail) throw std::runtime_error("The name is not activatable");
   }
   void stop() override { stopped = true; }
   std::vector<DesktopNotification> shown;
+  // What `prepare` answers.
+  std::optional<std::string> not_ready;
+  int preparations = 0;
   bool fail = false;
   bool stopped = false;
 };
-
-std::string development_folder() {
-  const char sep = kNativePathSeparator;
-  return std::string("home") + sep + "nuvra" + sep + "build" + sep + "release";
-}
 
 class NotificationServiceTest : public ::testing::Test {
  protected:
@@ -59,12 +59,7 @@ class NotificationServiceTest : public ::testing::Test {
 
   QueuedExecutor executor;
   RecordingNotifier notifier;
-  int folder_lookups = 0;
-  ExecutableFolder folder{"/opt/nuvra-os-tasks", ""};
-  NotificationService service{executor, notifier, [this] {
-                                ++folder_lookups;
-                                return folder;
-                              }};
+  NotificationService service{executor, notifier};
 };
 
 TEST_F(NotificationServiceTest, GrantsPermissionAtOnceWithoutShowingAnything) {
@@ -98,7 +93,7 @@ TEST_F(NotificationServiceTest, AnswersShowBeforeTheNotificationIsShown) {
   executor.run_all();
   EXPECT_EQ(
       notifier.shown,
-      (std::vector<DesktopNotification>{{"New task", "Call the plumber", "com.nuvraos.tasks"}}));
+      (std::vector<DesktopNotification>{{"New task", "Call the plumber"}}));
 }
 
 TEST_F(NotificationServiceTest, FillsInTheProductNameAndAnEmptyBody) {
@@ -109,37 +104,21 @@ TEST_F(NotificationServiceTest, FillsInTheProductNameAndAnEmptyBody) {
   }
   executor.run_all();
   EXPECT_EQ(notifier.shown, std::vector<DesktopNotification>(
-                                4, DesktopNotification{"Nuvra OS Tasks", "", "com.nuvraos.tasks"}));
+                                4, DesktopNotification{"Nuvra OS Tasks", ""}));
 }
 
-TEST_F(NotificationServiceTest, UsesTheDevelopmentIdentityInADevelopmentOutputFolder) {
-  folder.path = development_folder();
-  ASSERT_TRUE(call("show", {{"options", {{"title", "Task due soon"}}}}).is_ok());
-  executor.run_all();
-  ASSERT_EQ(notifier.shown.size(), 1u);
-  EXPECT_EQ(notifier.shown[0].identity, kDevelopmentNotificationIdentity);
-}
-
-TEST_F(NotificationServiceTest, TakesTheExecutableFolderOnceAtStartUp) {
-  EXPECT_EQ(service.initialize(), std::nullopt);
-  // Moving the executable afterwards (an update) changes nothing.
-  folder = {std::nullopt, "No such file or directory"};
-  EXPECT_TRUE(call("show").is_ok());
-  EXPECT_TRUE(call("show").is_ok());
-  EXPECT_EQ(folder_lookups, 1);
-}
-
-TEST_F(NotificationServiceTest, AnswersTheSystemErrorWhenTheExecutableCannotBeFound) {
-  folder = {std::nullopt, "No such file or directory"};
-  EXPECT_EQ(service.initialize(), std::nullopt);
+TEST_F(NotificationServiceTest, MakesTheNotifierReadyAtStartUpAndAnswersWhyItIsNot) {
+  notifier.not_ready = "No such file or directory";
+  EXPECT_EQ(service.initialize(), std::nullopt) << "start-up goes on";
+  EXPECT_EQ(notifier.preparations, 1);
 
   const CallResult answer = call("show", {{"options", {{"title", "New task"}}}});
   ASSERT_FALSE(answer.is_ok());
   EXPECT_EQ(answer.error_text(), "No such file or directory");
   EXPECT_TRUE(executor.tasks.empty());
 
-  // Found later: shows from then on.
-  folder = {"/opt/nuvra-os-tasks", ""};
+  // Ready later: shows from then on.
+  notifier.not_ready.reset();
   EXPECT_TRUE(call("show").is_ok());
   EXPECT_EQ(executor.tasks.size(), 1u);
 }

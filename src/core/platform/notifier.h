@@ -2,6 +2,7 @@
 // can be tested with a fake.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace nuvra {
@@ -9,25 +10,30 @@ namespace nuvra {
 struct DesktopNotification {
   std::string title;
   std::string body;
-  // The application identity the notification is filed under (see
-  // notification_identity.h). Backends whose desktop names applications
-  // otherwise may ignore it.
-  std::string identity;
 
   bool operator==(const DesktopNotification&) const = default;
 };
 
+// Each notifier files notifications under the program's identity as its
+// desktop names applications, and finds that identity itself.
 class Notifier {
  public:
   virtual ~Notifier() = default;
 
-  // Hands `notification` to the desktop. Called on a background thread, never
-  // the one that runs the window, and possibly on several at once; may block
-  // briefly. Throws std::exception when the desktop does not take it.
+  // Contract: main thread; returns quickly; never throws. Makes ready what
+  // the notifier needs before it can take this program's notifications (the
+  // identity they are filed under), once: later calls answer at once. The
+  // system's error text when it cannot; nothing when there is nothing to do.
+  virtual std::optional<std::string> prepare() { return std::nullopt; }
+
+  // Contract: a background thread, never the one that runs the window, and
+  // possibly several at once; may block briefly; called only once `prepare`
+  // succeeded. Hands `notification` to the desktop; throws std::exception
+  // when the desktop does not take it.
   virtual void show(const DesktopNotification& notification) = 0;
 
-  // The program is ending: a `show` under way returns as soon as it can, and
-  // later ones fail at once. Safe to call from any thread.
+  // Contract: any thread; returns at once. The program is ending: a `show`
+  // under way returns as soon as it can, and later ones fail at once.
   virtual void stop() {}
 };
 

@@ -24,8 +24,8 @@ class DbusNotifier final : public Notifier {
   // bus or the server does not take it.
   //
   // Desktop shells name applications by their desktop entry, so the
-  // notification carries the application identifier there; the Windows
-  // identity in `notification.identity` has no meaning on this desktop.
+  // notification carries the application identifier there: nothing needs
+  // preparing, and nothing about the executable is looked up.
   void show(const DesktopNotification& notification) override;
 
   // Cancels the D-Bus call under way; every later `show` fails at once.

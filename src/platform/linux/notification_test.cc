@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -11,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/executable_folder.h"
 #include "platform/linux/dbus_notifier.h"
 
 namespace nuvra {
@@ -208,7 +206,7 @@ class FakeNotificationServer {
 TEST(DbusNotifier, SendsAShortSilentNotificationFromTheApplication) {
   FakeNotificationServer server({"body"});
   DbusNotifier notifier;
-  notifier.show({"New task", "Call the plumber", "com.nuvraos.tasks"});
+  notifier.show({"New task", "Call the plumber"});
 
   const std::vector<NotifyCall> calls = server.notify_calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -237,7 +235,7 @@ TEST(DbusNotifier, EscapesTheBodyOnlyForServersThatRenderMarkup) {
   for (const auto& c : cases) {
     FakeNotificationServer server(c.capabilities);
     DbusNotifier notifier;
-    notifier.show({title, title, "com.nuvraos.tasks"});
+    notifier.show({title, title});
     const std::vector<NotifyCall> calls = server.notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].summary, title);
@@ -248,8 +246,8 @@ TEST(DbusNotifier, EscapesTheBodyOnlyForServersThatRenderMarkup) {
 TEST(DbusNotifier, AsksForTheServerCapabilitiesOnce) {
   FakeNotificationServer server({"body", "body-markup"});
   DbusNotifier notifier;
-  notifier.show({"New task", "a & b", "com.nuvraos.tasks"});
-  notifier.show({"Task due soon", "c < d", "com.nuvraos.tasks"});
+  notifier.show({"New task", "a & b"});
+  notifier.show({"Task due soon", "c < d"});
 
   EXPECT_EQ(server.capability_queries(), 1);
   const std::vector<NotifyCall> calls = server.notify_calls();
@@ -260,8 +258,8 @@ TEST(DbusNotifier, AsksForTheServerCapabilitiesOnce) {
 TEST(DbusNotifier, DoesNotAskAServerThatFailedToTellItsCapabilitiesAgain) {
   FakeNotificationServer server({"body"}, ServerFault::kCapabilitiesFail);
   DbusNotifier notifier;
-  notifier.show({"New task", "a & b", "com.nuvraos.tasks"});
-  notifier.show({"Task due soon", "c", "com.nuvraos.tasks"});
+  notifier.show({"New task", "a & b"});
+  notifier.show({"Task due soon", "c"});
 
   EXPECT_EQ(server.capability_queries(), 1);
   const std::vector<NotifyCall> calls = server.notify_calls();
@@ -275,7 +273,7 @@ TEST(DbusNotifier, StopCutsACallToAHungServerShortAndRefusesLaterOnes) {
   std::string failure;
   std::thread showing([&] {
     try {
-      notifier.show({"New task", "", "com.nuvraos.tasks"});
+      notifier.show({"New task", ""});
     } catch (const std::runtime_error& error) {
       failure = error.what();
     }
@@ -286,14 +284,14 @@ TEST(DbusNotifier, StopCutsACallToAHungServerShortAndRefusesLaterOnes) {
   // Cut short, not ended by the call's own time-out.
   EXPECT_NE(failure.find("cancelled"), std::string::npos) << failure;
 
-  EXPECT_THROW(notifier.show({"Task due soon", "", "com.nuvraos.tasks"}), std::runtime_error);
+  EXPECT_THROW(notifier.show({"Task due soon", ""}), std::runtime_error);
   EXPECT_EQ(server.notify_calls().size(), 1u);
 }
 
 TEST(DbusNotifier, ReplacesTextThatIsNotUtf8) {
   FakeNotificationServer server({"body"});
   DbusNotifier notifier;
-  notifier.show({"New \xff task", "ok", "com.nuvraos.tasks"});
+  notifier.show({"New \xff task", "ok"});
   const std::vector<NotifyCall> calls = server.notify_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].summary, "New \uFFFD task");
@@ -301,17 +299,7 @@ TEST(DbusNotifier, ReplacesTextThatIsNotUtf8) {
 
 TEST(DbusNotifier, FailsWhenNoServerIsRunning) {
   DbusNotifier notifier;
-  EXPECT_THROW(notifier.show({"New task", "", "com.nuvraos.tasks"}), std::runtime_error);
-}
-
-TEST(ExecutableFolder, IsTheResolvedFolderOfTheRunningProgram) {
-  const ExecutableFolder folder = find_executable_folder();
-  ASSERT_TRUE(folder.path) << folder.error;
-  const std::filesystem::path path(*folder.path);
-  EXPECT_TRUE(path.is_absolute());
-  EXPECT_FALSE(folder.path->ends_with('/'));
-  EXPECT_EQ(std::filesystem::canonical(path), path);
-  EXPECT_TRUE(std::filesystem::exists(path / "nuvra_linux_notification_tests"));
+  EXPECT_THROW(notifier.show({"New task", ""}), std::runtime_error);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/platform/executable_folder.h"
+#include "platform/win32/executable_folder.h"
 
 #include <windows.h>
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "core/platform/executable_folder.h"
-#include "core/notification/notification_identity.h"
+#include "platform/win32/executable_folder.h"
+#include "platform/win32/notification_identity.h"
 #include "platform/win32/known_folder.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/win32_test_support.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/notification/toast_document.h"
+#include "platform/win32/toast_document.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/winrt_toast_interfaces.h"
 
@@ -80,7 +80,15 @@ ComPtr<IXmlDocument> load_document(const std::string& xml) {
 
 }  // namespace
 
+std::optional<std::string> ToastNotifier::prepare() {
+  ProgramIdentity::Found found = identity_.find();
+  if (!found.identity) return std::move(found.error);
+  return std::nullopt;
+}
+
 void ToastNotifier::show(const DesktopNotification& notification) {
+  const ProgramIdentity::Found identity = identity_.find();
+  if (!identity.identity) throw std::runtime_error(identity.error);
   ensure_thread_runtime();
   const ComPtr<IXmlDocument> document =
       load_document(toast_document(notification.title, notification.body, windows_major_version()));
@@ -90,7 +98,7 @@ void ToastNotifier::show(const DesktopNotification& notification) {
         "cannot create the toast");
   ComPtr<IToastNotifier> notifier;
   check(factory<IToastNotificationManagerStatics>(kToastNotificationManagerClass, kIidToastNotificationManagerStatics)
-            ->CreateToastNotifierWithId(RuntimeString(to_wide(notification.identity)).get(), &notifier),
+            ->CreateToastNotifierWithId(RuntimeString(to_wide(*identity.identity)).get(), &notifier),
         "cannot reach the toast notifier");
   check(notifier->Show(toast.Get()), "the toast was not shown");
 }

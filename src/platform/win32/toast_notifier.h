@@ -2,16 +2,28 @@
 #pragma once
 
 #include "core/platform/notifier.h"
+#include "platform/win32/notification_identity.h"
 
 namespace nuvra {
 
 class ToastNotifier final : public Notifier {
  public:
+  // `find_folder` names the executable's folder, which picks the identity
+  // the toasts are filed under (see notification_identity.h).
+  explicit ToastNotifier(ExecutableFolderLookup find_folder = find_executable_folder)
+      : identity_(std::move(find_folder)) {}
+
+  // Takes the identity from the executable's folder, once it can be found.
+  std::optional<std::string> prepare() override;
+
   // Initialises the Windows Runtime on the calling thread (once per thread),
   // builds the toast document for this Windows, and shows it under the
-  // notification's identity. Throws std::runtime_error with the system's
+  // program's identity. Throws std::runtime_error with the system's
   // message when any step fails, as where the toast service is missing.
   void show(const DesktopNotification& notification) override;
+
+ private:
+  ProgramIdentity identity_;
 };
 
 // The major version number of Windows, as RtlGetVersion reports it (not the

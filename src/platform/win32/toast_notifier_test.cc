@@ -25,10 +25,11 @@ TEST(ToastNotifier, ReadsTheRealWindowsVersion) {
 // second time the thread's runtime is already started. Where a toast service
 // exists the toast is shown; where none does, the failure is an exception
 // that says why.
-void show_on_thread(const DesktopNotification& notification, std::optional<DWORD> apartment) {
+void show_on_thread(const DesktopNotification& notification, const std::string& folder,
+                    std::optional<DWORD> apartment) {
   std::thread([&] {
     if (apartment) CoInitializeEx(nullptr, *apartment);
-    ToastNotifier notifier;
+    ToastNotifier notifier([&] { return ExecutableFolder{folder, {}}; });
     for (int time = 0; time < 2; ++time) {
       try {
         notifier.show(notification);
@@ -41,16 +42,20 @@ void show_on_thread(const DesktopNotification& notification, std::optional<DWORD
 }
 
 TEST(ToastNotifier, ToastsThatCannotShowFailCleanly) {
-  const DesktopNotification cases[] = {
-      {"New task", "Call the bank", "com.nuvraos.tasks"},
-      {"Task due soon", "Tom & Jerry <b>\"quoted\"</b> 'x'", "com.nuvraos.tasks"},
-      {"", "", "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe"},
+  // The installed program's identity, and the development identity.
+  const struct {
+    DesktopNotification notification;
+    std::string folder;
+  } cases[] = {
+      {{"New task", "Call the bank"}, R"(C:\Program Files\Nuvra OS Tasks)"},
+      {{"Task due soon", "Tom & Jerry <b>\"quoted\"</b> 'x'"}, R"(C:\Program Files\Nuvra OS Tasks)"},
+      {{"", ""}, R"(C:\src\nuvra\build\release)"},
   };
-  for (const auto& notification : cases) {
+  for (const auto& c : cases) {
     for (std::optional<DWORD> apartment : {std::optional<DWORD>(), std::optional<DWORD>(COINIT_APARTMENTTHREADED),
                                            std::optional<DWORD>(COINIT_MULTITHREADED)}) {
-      SCOPED_TRACE(notification.body);
-      show_on_thread(notification, apartment);
+      SCOPED_TRACE(c.notification.body);
+      show_on_thread(c.notification, c.folder, apartment);
     }
   }
 }
@@ -58,7 +63,7 @@ TEST(ToastNotifier, ToastsThatCannotShowFailCleanly) {
 TEST(ToastNotifier, TheServiceAnswersAtOnceAndEndsPromptlyWhateverTheToastDoes) {
   ToastNotifier notifier;
   ThreadPool worker(1);
-  NotificationService service(worker, notifier, find_executable_folder);
+  NotificationService service(worker, notifier);
   ASSERT_EQ(service.initialize(), std::nullopt);
   std::vector<CallResult> answers;
   for (int i = 0; i < 3; ++i) {

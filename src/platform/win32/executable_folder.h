@@ -1,4 +1,4 @@
-// Where the running executable lives. Implemented by each platform backend.
+// Where the running executable lives: it picks the identity of the toasts.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "core/notification/notification_identity.h"
+#include "platform/win32/notification_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,28 @@ TEST(NotificationIdentity, UsesTheNativeSeparatorByDefault) {
   const std::string release_folder =
       std::string("nuvra") + kNativePathSeparator + "build" + kNativePathSeparator + "release";
   EXPECT_EQ(notification_identity(release_folder), kDevelopment);
+}
+
+TEST(ProgramIdentity, TakesTheFolderOnceAndTriesAgainOnlyWhileItCannot) {
+  const std::string release_folder =
+      std::string("nuvra") + kNativePathSeparator + "build" + kNativePathSeparator + "release";
+  ExecutableFolder folder{std::nullopt, "No such file or directory"};
+  int lookups = 0;
+  ProgramIdentity identity([&] {
+    ++lookups;
+    return folder;
+  });
+
+  ProgramIdentity::Found found = identity.find();
+  EXPECT_EQ(found.identity, std::nullopt);
+  EXPECT_EQ(found.error, "No such file or directory");
+
+  folder = {release_folder, {}};
+  EXPECT_EQ(identity.find().identity, kDevelopment);
+  // Moving the executable afterwards (an update) changes nothing.
+  folder = {std::nullopt, "No such file or directory"};
+  EXPECT_EQ(identity.find().identity, kDevelopment);
+  EXPECT_EQ(lookups, 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/notification/toast_document.h"
+#include "platform/win32/toast_document.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "platform/win32/executable_folder.h"
 
 namespace nuvra {
 
@@ -21,5 +26,26 @@ inline constexpr char kNativePathSeparator =
 // application identifier for any other folder.
 std::string_view notification_identity(std::string_view executable_folder,
                                        char separator = kNativePathSeparator);
+
+// The program's notification identity, taken from the executable's folder
+// once: at start-up, before an update of the installed program can move the
+// file away, or at the first later try that finds the folder.
+class ProgramIdentity {
+ public:
+  explicit ProgramIdentity(ExecutableFolderLookup find_folder) : find_folder_(std::move(find_folder)) {}
+
+  // Any thread. The identity, found now unless it was before; the system's
+  // error text as the failure while the folder cannot be found.
+  struct Found {
+    std::optional<std::string> identity;
+    std::string error;
+  };
+  Found find();
+
+ private:
+  std::mutex mutex_;
+  ExecutableFolderLookup find_folder_;
+  std::optional<std::string> identity_;
+};
 
 }  // namespace nuvra

@@ -1,4 +1,4 @@
-#include "core/notification/notification_identity.h"
+#include "platform/win32/notification_identity.h"
 
 #include <string>
 
@@ -22,6 +22,16 @@ std::string_view notification_identity(std::string_view executable_folder, char 
   return is_development_output_folder(executable_folder, separator)
              ? kDevelopmentNotificationIdentity
              : identity::kIdentifier;
+}
+
+ProgramIdentity::Found ProgramIdentity::find() {
+  std::lock_guard lock(mutex_);
+  if (!identity_) {
+    ExecutableFolder folder = find_folder_();
+    if (!folder.path) return {std::nullopt, std::move(folder.error)};
+    identity_ = std::string(notification_identity(*folder.path));
+  }
+  return {identity_, {}};
 }
 
 }  // namespace nuvra
