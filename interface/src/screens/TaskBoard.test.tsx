@@ -8,6 +8,7 @@ import { TaskBoard, type TaskBoardProps } from './TaskBoard';
 import { createTimeFormat } from './timeFormat';
 
 const clock = new FakeClock(new Date(2025, 5, 10, 14, 0).getTime());
+const MINUTE = 60_000;
 const format = createTimeFormat('en-GB');
 
 function task(id: string | number, extra: Partial<Task> = {}): Task {
@@ -145,7 +146,7 @@ describe('TaskBoard', () => {
     ];
 
     /** The titles of the cards whose elements a redraw changed, and how many due texts it formatted. */
-    async function redraw(change: (tasks: Task[]) => void, minutesLater: number) {
+    async function redraw(change: (tasks: Task[]) => void, later: number) {
       const ownClock = new FakeClock(clock.now());
       const counting = { ...format, dueText: vi.fn(format.dueText) };
       const { draw } = boardDrawer();
@@ -158,7 +159,7 @@ describe('TaskBoard', () => {
 
       const tasks = listed();
       change(tasks);
-      ownClock.advance(minutesLater * 60_000);
+      ownClock.advance(later);
       await draw({ tasks, clock: ownClock, format: counting });
       const changed = new Set<string>();
       for (const record of [...records, ...observer.takeRecords()]) {
@@ -175,11 +176,25 @@ describe('TaskBoard', () => {
       ['a new title', (tasks) => (tasks[1].title = 'Renamed'), 0, ['Renamed'], 0],
       ['a new due date', (tasks) => (tasks[2].due_date = '2025-06-13T09:00:00'), 0, ['Task 3'], 1],
       ['a member no card shows', (tasks) => Object.assign(tasks[0], { created_at: 'now' }), 0, [], 0],
-      ['time passing within the same due mark', () => {}, 10, [], 0],
-      ['time passing a due instant', () => {}, 40, ['Task 1'], 1],
-      ['time passing into the due day', () => {}, 2 * 24 * 60 - 14 * 60, ['Task 1', 'Task 3'], 2],
-    ])('after %s draws again only the cards whose text changes', async (_name, change, minutes, changed, formatted) => {
-      expect(await redraw(change, minutes)).toEqual({ changed, formatted });
+      ['time passing within the same due mark', () => {}, 10 * MINUTE, [], 0],
+      ['time reaching a due instant', () => {}, 30 * MINUTE, [], 0],
+      ['time passing a due instant by a millisecond', () => {}, 30 * MINUTE + 1, ['Task 1'], 1],
+      ['the clock set back an hour', () => {}, -60 * MINUTE, ['Task 1'], 1],
+      ['time passing into the due day', () => {}, (2 * 24 - 14) * 60 * MINUTE, ['Task 1', 'Task 3'], 2],
+    ])('after %s draws again only the cards whose text changes', async (_name, change, later, changed, formatted) => {
+      expect(await redraw(change, later)).toEqual({ changed, formatted });
+    });
+
+    it.each([
+      ['the millisecond before midnight', -1, 'Overdue: Today 09:00'],
+      ['midnight', 0, 'Overdue: 10 Jun, 09:00'],
+    ])('of an unchanged list at %s shows the day that is then today', async (_name, offset, label) => {
+      const { draw } = boardDrawer();
+      const ownClock = new FakeClock(clock.now());
+      const tasks = () => [task(1, { due_date: '2025-06-10T09:00:00' })];
+      await draw({ tasks: tasks(), clock: ownClock });
+      ownClock.advance(new Date(2025, 5, 11).getTime() + offset - ownClock.now());
+      expect(text(await draw({ tasks: tasks(), clock: ownClock }), '.due')).toBe(label);
     });
 
     it('marks the start and the end of each drawing in the performance timeline', async () => {

@@ -3,7 +3,7 @@ import type { Clock } from '../appDeps';
 import type { HostBridge } from '../host';
 import type { Task } from '../service/task';
 import { StatusBanner } from './StatusBanner';
-import { TaskCard } from './TaskCard';
+import { TaskList } from './TaskList';
 import { markStep, STEP } from '../timing';
 import { localTimeFormat, type TimeFormat } from './timeFormat';
 
@@ -22,11 +22,6 @@ export interface TaskBoardProps {
 function countText(count: number, loading: boolean): string {
   if (loading && count === 0) return 'Loading…';
   return `${count} active task${count === 1 ? '' : 's'}`;
-}
-
-/** Cards are identified by task id; the type goes into the key so that 7 and "7" stay two cards. */
-function cardKey(task: Task): string {
-  return `${typeof task.id}:${task.id}`;
 }
 
 /** The window's always-on-top state, read once per showing of the board and changed only when the host confirms. */
@@ -105,9 +100,7 @@ export function TaskBoard(props: TaskBoardProps) {
             <small>Tasks extracted from WhatsApp will appear here.</small>
           </div>
         )}
-        {tasks.map((task) => (
-          <TaskCard key={cardKey(task)} task={task} now={now} format={format} />
-        ))}
+        <TaskList tasks={tasks} now={now} format={format} />
       </div>
       {lastUpdated && <footer class="footer">{`Updated ${format.timeOfDay(lastUpdated)}`}</footer>}
     </div>

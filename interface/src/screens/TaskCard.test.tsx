@@ -1,3 +1,4 @@
+import { dueInstant } from '../service/dueInstant';
 import type { Task } from '../service/task';
 import { DUE_SOON_WINDOW_MS } from '../tasks/dueSoon';
 import { mount } from '../testing/render';
@@ -17,8 +18,9 @@ function localIso(ms: number): string {
 }
 
 async function card(task: Partial<Task> | Record<string, unknown>): Promise<HTMLElement> {
+  const shown = { id: 1, title: 'Call Ana', status: 'open', ...task } as Task;
   const container = await mount(
-    <TaskCard task={{ id: 1, title: 'Call Ana', status: 'open', ...task } as Task} now={now} format={format} />,
+    <TaskCard task={shown} due={dueInstant(shown.due_date)} now={now} format={format} />,
   );
   return container.querySelector('article')!;
 }

@@ -1,5 +1,4 @@
 import { Component } from 'preact';
-import { dueInstant } from '../service/dueInstant';
 import type { Task } from '../service/task';
 import { taskStatus, taskTitle } from '../service/taskText';
 import { isDueSoonAt, isOverdueAt } from '../tasks/dueSoon';
@@ -29,12 +28,15 @@ function textOf(value: unknown): string {
   return typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
 }
 
-function classes(...names: (string | false | undefined)[]): string {
-  return names.filter(Boolean).join(' ');
+/** `base`, followed by `extra` when there is one. */
+function withClass(base: string, extra: string | undefined): string {
+  return extra ? `${base} ${extra}` : base;
 }
 
-interface TaskCardProps {
+export interface TaskCardProps {
   task: Task;
+  /** The task's due instant, read by the list from its `due_date`; null when it gives none. */
+  due: number | null;
   /** The current time, read when the board is drawn. */
   now: number;
   format: TimeFormat;
@@ -43,8 +45,12 @@ interface TaskCardProps {
 /** The task's members that a card shows: a refresh that changes none of them leaves the card as it is. */
 const SHOWN_MEMBERS = ['title', 'description', 'chat_title', 'status', 'suggested_eta', 'priority', 'due_date'] as const;
 
-function showsTheSame(a: Task, b: Task): boolean {
-  return a === b || SHOWN_MEMBERS.every((member) => Object.is(a[member], b[member]));
+export function showsTheSame(a: Task, b: Task): boolean {
+  if (a === b) return true;
+  for (const member of SHOWN_MEMBERS) {
+    if (!Object.is(a[member], b[member])) return false;
+  }
+  return true;
 }
 
 /** What of a due label changes with the time: its mark, and whether it reads "Today". */
@@ -59,10 +65,9 @@ function dueLook(due: number, now: number): string {
  */
 export class TaskCard extends Component<TaskCardProps> {
   shouldComponentUpdate(next: TaskCardProps): boolean {
-    const { task, now, format } = this.props;
+    const { task, due, now, format } = this.props;
     if (format !== next.format || !showsTheSame(task, next.task)) return true;
-    // The same due date in both: read once, then only the time differs.
-    const due = dueInstant(task.due_date);
+    // The same due date in both: only the time differs.
     return due !== null && dueLook(due, now) !== dueLook(due, next.now);
   }
 
@@ -71,7 +76,7 @@ export class TaskCard extends Component<TaskCardProps> {
   }
 }
 
-function drawCard({ task, now, format }: TaskCardProps) {
+function drawCard({ task, due, now, format }: TaskCardProps) {
   // Absent, null or of another type: the task counts as "medium".
   const priority = typeof task.priority === 'string' ? task.priority : 'medium';
   const title = taskTitle(textOf(task.title));
@@ -80,13 +85,12 @@ function drawCard({ task, now, format }: TaskCardProps) {
   // Only the first "_" becomes a blank: "in_progress" reads "in progress".
   const status = taskStatus(textOf(task.status)).replace('_', ' ');
   const eta = textOf(task.suggested_eta);
-  const due = dueInstant(task.due_date);
 
   return (
-    <article class={classes('task-card', CARD_CLASS_BY_PRIORITY.get(priority))}>
+    <article class={withClass('task-card', CARD_CLASS_BY_PRIORITY.get(priority))}>
       <div class="task-card-header">
         <span
-          class={classes('priority-dot', priority)}
+          class={withClass('priority-dot', priority)}
           role="img"
           aria-label={PRIORITY_LABEL.get(priority) ?? MEDIUM_PRIORITY_LABEL}
         />
@@ -100,7 +104,7 @@ function drawCard({ task, now, format }: TaskCardProps) {
       {(due !== null || eta) && (
         <div class="task-timing">
           {due !== null ? (
-            <DueLabel due={due} now={now} format={format} />
+            dueLabel(due, now, format)
           ) : (
             <span class="eta">{`ETA: ${eta}`}</span>
           )}
@@ -110,12 +114,13 @@ function drawCard({ task, now, format }: TaskCardProps) {
   );
 }
 
-function DueLabel({ due, now, format }: { due: number; now: number; format: TimeFormat }) {
+/** A plain call, not a component of its own: one less component per card on a board of thousands. */
+function dueLabel(due: number, now: number, format: TimeFormat) {
   // Overdue is tested first; a task due exactly now is due soon.
   const [variant, label] = isOverdueAt(due, now)
     ? ['overdue', 'Overdue']
     : isDueSoonAt(due, now)
       ? ['soon', 'Due soon']
       : [undefined, 'Due'];
-  return <span class={classes('due', variant)}>{`${label}: ${format.dueText(due, now)}`}</span>;
+  return <span class={withClass('due', variant)}>{`${label}: ${format.dueText(due, now)}`}</span>;
 }
