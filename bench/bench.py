@@ -241,6 +241,8 @@ class Bench:
                     self.idle_costs[subject.label].append(result)
                     _say(f"  run {number} {subject.label}: {result.cpu_seconds:.2f} s CPU,"
                          f" {result.wake_ups_per_second:.1f} wake-ups/s")
+                    for name, per_second in result.busiest_threads:
+                        _say(f"    {per_second:5.2f}/s  {name}")
 
     def _note_token_form(self) -> None:
         stored = (read_settings(self.desktop) or {}).get("extensionToken", "")

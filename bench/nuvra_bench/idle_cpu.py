@@ -15,12 +15,15 @@ from .subjects import TASKS_PATH, stop
 
 FIRST_REQUEST_TIMEOUT = 30
 SETTLE_SECONDS = 30
+BUSIEST_THREADS = 6
 
 
 @dataclass(frozen=True)
 class IdleCost:
     cpu_seconds: float
     wake_ups_per_second: float
+    # The threads that woke most, as ("process: thread", wake-ups a second), most first.
+    busiest_threads: list[tuple[str, float]]
 
 
 def _cpu_and_switches(root: int) -> tuple[float, dict[tuple[int, int], int]]:
@@ -45,6 +48,12 @@ def measure_idle_cost(
         elapsed = time.monotonic() - started
         if not process.running():
             raise AssertionError(f"{run_name} ended while idling")
-        return IdleCost(cpu_after - cpu_before, process_tree.switches_between(switches_before, switches_after) / elapsed)
+        by_thread = process_tree.switches_by_thread_name(switches_before, switches_after)
+        busiest = sorted(by_thread.items(), key=lambda item: -item[1])[:BUSIEST_THREADS]
+        return IdleCost(
+            cpu_after - cpu_before,
+            process_tree.switches_between(switches_before, switches_after) / elapsed,
+            [(name, count / elapsed) for name, count in busiest if count > 0],
+        )
     finally:
         stop(desktop, process)

@@ -188,3 +188,18 @@ def switches_between(before: dict[tuple[int, int], int], after: dict[tuple[int, 
     """How often the threads switched between two counts; a thread started meanwhile counts from zero,
     and one that ended meanwhile is lost (its last switches are not seen)."""
     return sum(count - before.get(thread, 0) for thread, count in after.items())
+
+
+def switches_by_thread_name(
+    before: dict[tuple[int, int], int], after: dict[tuple[int, int], int]
+) -> dict[str, int]:
+    """The switches between two counts by "process: thread" name, threads of one name added up."""
+    totals: dict[str, int] = {}
+    for (pid, thread), count in after.items():
+        try:
+            thread_name = Path(f"/proc/{pid}/task/{thread}/comm").read_text().strip()
+        except OSError:
+            thread_name = "?"
+        name = f"{_name(pid)}: {thread_name}"
+        totals[name] = totals.get(name, 0) + count - before.get((pid, thread), 0)
+    return totals
