@@ -5,6 +5,7 @@ import { FakeClock } from '../testing/fakeClock';
 import { FakeHost } from '../testing/fakeHost';
 import { buttonByText, click, flush } from '../testing/render';
 import { TaskBoard, type TaskBoardProps } from './TaskBoard';
+import { FIRST_CARDS, MORE_CARDS } from './TaskList';
 import { createTimeFormat } from './timeFormat';
 
 const clock = new FakeClock(new Date(2025, 5, 10, 14, 0).getTime());
@@ -207,6 +208,54 @@ describe('TaskBoard', () => {
       const [render] = performance.getEntriesByName('nuvra:board-render');
       const [drawn] = performance.getEntriesByName('nuvra:board-drawn');
       expect(drawn.startTime).toBeGreaterThanOrEqual(render.startTime);
+    });
+  });
+
+  describe('a long list', () => {
+    const many = (count: number) => Array.from({ length: count }, (_, index) => task(index + 1));
+    const cardCount = (container: HTMLElement) => container.querySelectorAll('article').length;
+
+    /** Draws `tasks`, then lets each later step run; answers the number of cards after each. */
+    async function drawInSteps(draw: (props: Partial<TaskBoardProps>) => Promise<HTMLElement>, tasks: Task[],
+      ownClock: FakeClock) {
+      const container = await draw({ tasks, clock: ownClock });
+      const counts = [cardCount(container)];
+      while (ownClock.pendingTimers > 0) {
+        await act(() => ownClock.advance(0));
+        counts.push(cardCount(container));
+      }
+      return counts;
+    }
+
+    it('is drawn in steps, a screenful at once, until every card is in, in order', async () => {
+      const { draw, container } = boardDrawer();
+      const ownClock = new FakeClock(clock.now());
+      const tasks = many(FIRST_CARDS + MORE_CARDS + 5);
+      expect(await drawInSteps(draw, tasks, ownClock)).toEqual([
+        FIRST_CARDS,
+        FIRST_CARDS + MORE_CARDS,
+        FIRST_CARDS + MORE_CARDS + 5,
+      ]);
+      const titles = [...container.querySelectorAll('.task-title')].map((title) => title.textContent);
+      expect(titles).toEqual(tasks.map((each) => each.title));
+    });
+
+    it('keeps what it drew across a refresh, and starts again in steps after the list was emptied', async () => {
+      const { draw } = boardDrawer();
+      const ownClock = new FakeClock(clock.now());
+      await drawInSteps(draw, many(FIRST_CARDS + 10), ownClock);
+      expect(await drawInSteps(draw, many(FIRST_CARDS + 20), ownClock)).toEqual([FIRST_CARDS + 10, FIRST_CARDS + 20]);
+      expect(await drawInSteps(draw, [], ownClock)).toEqual([0]);
+      expect(await drawInSteps(draw, many(FIRST_CARDS + 1), ownClock)).toEqual([FIRST_CARDS, FIRST_CARDS + 1]);
+    });
+
+    it('stops drawing when the board goes away', async () => {
+      const { draw, container } = boardDrawer();
+      const ownClock = new FakeClock(clock.now());
+      await draw({ tasks: many(FIRST_CARDS + 1), clock: ownClock });
+      expect(ownClock.pendingTimers).toBe(1);
+      await act(() => render(null, container));
+      expect(ownClock.pendingTimers).toBe(0);
     });
   });
 

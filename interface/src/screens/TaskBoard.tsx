@@ -15,7 +15,7 @@ export interface TaskBoardProps {
   onRefresh(): void;
   onOpenSettings(): void;
   host: Pick<HostBridge, 'invoke'>;
-  clock: Pick<Clock, 'now'>;
+  clock: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
   format?: TimeFormat;
 }
 
@@ -100,7 +100,7 @@ export function TaskBoard(props: TaskBoardProps) {
             <small>Tasks extracted from WhatsApp will appear here.</small>
           </div>
         )}
-        <TaskList tasks={tasks} now={now} format={format} />
+        <TaskList tasks={tasks} now={now} format={format} clock={props.clock} />
       </div>
       {lastUpdated && <footer class="footer">{`Updated ${format.timeOfDay(lastUpdated)}`}</footer>}
     </div>
