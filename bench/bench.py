@@ -220,8 +220,10 @@ class Bench:
                 if result is not None:
                     self.card_cycles[count].extend(result)
                     firsts = ", ".join(f"{cycle.first.script_ms:.1f}" for cycle in result)
+                    rests = ", ".join(f"{cycle.rest.script_ms:.1f}/{cycle.steps}" for cycle in result)
                     unchanged = ", ".join(f"{cycle.unchanged.script_ms:.2f}" for cycle in result)
-                    _say(f"  run {number}, {count} cards: first render {firsts} ms; unchanged refresh {unchanged} ms")
+                    _say(f"  run {number}, {count} cards: first render {firsts} ms; later steps {rests} ms/steps;"
+                         f" unchanged refresh {unchanged} ms")
 
     def _idle_costs(self, subjects, service: DevService, build_dir: Path) -> None:
         seconds = self.arguments.idle_cpu
@@ -322,6 +324,13 @@ class Bench:
                 report.Row(f"{count} cards: first render, script", "ms", [c.first.script_ms for c in cycles],
                            goal_limit=first_goal, digits=1),
                 report.Row("  style and layout", "ms", [c.first.layout_ms for c in cycles], digits=1),
+                report.Row("  later steps, script added up", "ms", [c.rest.script_ms for c in cycles], digits=1),
+                report.Row("  later steps, style and layout added up", "ms", [c.rest.layout_ms for c in cycles],
+                           digits=1),
+                report.Row("  later steps, number", "", [c.steps for c in cycles]),
+                report.Row("  longest later step, script", "ms", [c.longest_step_ms for c in cycles],
+                           goal_limit=first_goal, digits=1),
+                report.Row("  every card in, from the first render", "ms", [c.all_in_ms for c in cycles], digits=1),
                 report.Row("  unchanged refresh, script", "ms", [c.unchanged.script_ms for c in cycles],
                            goal_limit=unchanged_goal, digits=2),
                 report.Row("  unchanged refresh, style and layout", "ms", [c.unchanged.layout_ms for c in cycles],
@@ -342,9 +351,10 @@ class Bench:
         """Script time per card at each number of cards: equal figures mean drawing grows linearly."""
         lines = []
         for count, cycles in sorted(self.card_cycles.items()):
-            first = statistics.median(c.first.script_ms for c in cycles) / count * 1000
+            drawing = statistics.median(c.first.script_ms + c.rest.script_ms for c in cycles) / count * 1000
             unchanged = statistics.median(c.unchanged.script_ms for c in cycles) / count * 1000
-            lines.append(f"  {count} cards: first render {first:.1f} us a card, unchanged refresh {unchanged:.2f} us a card")
+            lines.append(f"  {count} cards: every card drawn {drawing:.1f} us a card (first render and later steps),"
+                         f" unchanged refresh {unchanged:.2f} us a card")
         return "\n".join(lines)
 
     def by_process(self) -> str:

@@ -1,11 +1,14 @@
-"""Drawing the board's cards: the script time of the render that first draws N cards and of the refresh
-that follows with the same list, the style and layout time each leaves to the engine, and how many
-changes each writes to the document. Measured in the program's automation build under WebKitWebDriver,
-from the page's own performance marks around each drawing of the board.
+"""Drawing the board's cards: the script time of the render that first draws N cards (a long list is
+drawn in steps: the first screenful with the board, the rest at the following turns of the event loop),
+of the steps that follow until every card is in, and of a refresh that brings the same list; the style
+and layout time each leaves to the engine, and how many changes each writes to the document. Measured in
+the program's automation build under WebKitWebDriver, from the page's own performance marks around each
+drawing of the board and of each later step.
 
 One cycle: the service lists no task and the board empties; then it lists N tasks and the refresh
-button is pressed. The board draws N cards (the first render); the change in the number of tasks makes
-the poller refresh once more at once, and that refresh brings the same list (the unchanged refresh).
+button is pressed. The board draws its first cards (the first render) and the rest in steps; once every
+card is in and the page is quiet, refresh is pressed again and brings the same list (the unchanged
+refresh).
 """
 
 import time
@@ -36,6 +39,10 @@ class Drawing:
 @dataclass(frozen=True)
 class CardCycle:
     first: Drawing
+    rest: Drawing  # the later steps added up
+    steps: int
+    longest_step_ms: float  # script time of the longest later step
+    all_in_ms: float  # from the first render's start until the last step was drawn
     unchanged: Drawing
 
 
@@ -61,58 +68,93 @@ def sample_board(count: int) -> list[dict]:
     return tasks
 
 
-# Installed before the refresh: records the drawings of the board that follow, each with its script time
-# from the page's marks and the layout that its changes leave, forced at once from a mutation observer
-# (which runs right after the drawing, before the engine's own next frame).
+# Installed before the refresh: records every mark of the page (a mark name keeps only its latest entry,
+# so the marks are observed, not read back) and, from a mutation observer that runs right after each
+# drawing, the changes written and the style and layout they leave, forced at once. Each batch of changes
+# belongs to the drawing whose end mark came last before it.
 _DRAW_SCRIPT = """
 const [count, done] = arguments;
 const list = document.querySelector('.task-list');
-const drawings = [];
-let changes = 0;
-let layout = 0;
+const marks = [];
+const batches = [];
+const marksSeen = new PerformanceObserver((entries) => {
+  for (const entry of entries.getEntries()) marks.push({ name: entry.name, at: entry.startTime });
+});
+marksSeen.observe({ type: 'mark' });
 const observer = new MutationObserver((records) => {
-  changes += records.length;
-  const start = performance.now();
+  const at = performance.now();
   void document.body.offsetHeight;
-  layout += performance.now() - start;
+  batches.push({ at, changes: records.length, layout: performance.now() - at });
 });
 observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
-let lastDrawn = performance.getEntriesByName('nuvra:board-drawn')[0]?.startTime ?? -1;
-function collect() {
-  const drawn = performance.getEntriesByName('nuvra:board-drawn')[0];
-  if (drawn && drawn.startTime !== lastDrawn) {
-    lastDrawn = drawn.startTime;
-    const render = performance.getEntriesByName('nuvra:board-render')[0];
-    // Let the observer's microtask run first, so that this drawing's changes are counted.
-    setTimeout(() => {
-      drawings.push({ script: drawn.startTime - render.startTime, layout, changes });
-      layout = 0;
-      changes = 0;
-      finish();
-    }, 0);
-    return;
+const cards = () => list.querySelectorAll('.task-card').length;
+let lastCount = -1;
+let quietSince = performance.now();
+function whenQuiet(then) {
+  const seen = marks.length + batches.length;
+  if (seen !== lastCount) {
+    lastCount = seen;
+    quietSince = performance.now();
   }
-  setTimeout(collect, 5);
+  if (cards() === count && performance.now() - quietSince > 1000) then();
+  else setTimeout(() => whenQuiet(then), 20);
 }
+const clickRefresh = () => document.querySelector('%s').click();
+clickRefresh();
+whenQuiet(() => {
+  const beforeSecond = marks.length;
+  clickRefresh();
+  const waitForSecond = () => {
+    if (marks.slice(beforeSecond).some((mark) => mark.name === 'nuvra:board-drawn')) whenQuiet(finish);
+    else setTimeout(waitForSecond, 20);
+  };
+  waitForSecond();
+});
 function finish() {
-  const cards = list.querySelectorAll('.task-card').length;
-  if (drawings.length === 1 && cards !== count) {
-    drawings.length = 0;  // a drawing of the old list (loading flag, focus): not the one measured
+  marksSeen.disconnect();
+  observer.disconnect();
+  const drawings = [];
+  const open = {};
+  for (const mark of marks) {
+    const [, what, end] = /^nuvra:(board|more-cards)-(render|drawn)$/.exec(mark.name) ?? [];
+    if (!what) continue;
+    if (end === 'render') open[what] = mark.at;
+    else if (open[what] !== undefined) {
+      drawings.push({ what, start: open[what], end: mark.at, script: mark.at - open[what], layout: 0, changes: 0, cards: 0 });
+      delete open[what];
+    }
   }
-  if (drawings.length === 2) {
-    observer.disconnect();
-    done({ drawings, cards });
-    return;
+  for (const batch of batches) {
+    const owner = drawings.filter((drawing) => drawing.end <= batch.at).pop();
+    if (!owner) continue;
+    owner.layout += batch.layout;
+    owner.changes += batch.changes;
   }
-  collect();
+  done({ drawings, cards: cards() });
 }
-document.querySelector('%s').click();
-collect();
 """ % REFRESH_BUTTON
 
 
 def _drawing(report: dict) -> Drawing:
     return Drawing(report["script"], report["layout"], report["changes"])
+
+
+def _cycle(drawings: list[dict]) -> CardCycle:
+    """The first board drawing that wrote the cards, the steps after it, and the last board drawing."""
+    boards = [drawing for drawing in drawings if drawing["what"] == "board"]
+    first = next((drawing for drawing in boards if drawing["changes"] > 0), None)
+    if first is None or len(boards) < 2 or boards[-1] is first:
+        raise AssertionError(f"the drawings of a cycle are not as expected: {drawings}")
+    steps = [drawing for drawing in drawings if drawing["what"] == "more-cards" and drawing["start"] > first["start"]]
+    last_end = max([first["end"]] + [step["end"] for step in steps])
+    return CardCycle(
+        first=_drawing(first),
+        rest=Drawing(sum(s["script"] for s in steps), sum(s["layout"] for s in steps), sum(s["changes"] for s in steps)),
+        steps=len(steps),
+        longest_step_ms=max([0.0] + [step["script"] for step in steps]),
+        all_in_ms=last_end - first["start"],
+        unchanged=_drawing(boards[-1]),
+    )
 
 
 def measure_card_drawing(
@@ -141,8 +183,7 @@ def measure_card_drawing(
             report = session.execute_async(_DRAW_SCRIPT, count, timeout=DRAW_TIMEOUT + 5)
             if report["cards"] != count:
                 raise AssertionError(f"the board drew {report['cards']} cards, not {count}")
-            first, unchanged = report["drawings"]
-            results.append(CardCycle(_drawing(first), _drawing(unchanged)))
+            results.append(_cycle(report["drawings"]))
         return results
     finally:
         members = process_tree.tree(pid) if pid is not None else []
