@@ -38,9 +38,14 @@ std::optional<std::int64_t> leading_call_id(std::string_view text) {
 }
 
 std::string call_answer_text(std::optional<std::int64_t> id, const CallResult& result) {
-  Json answer = result.is_ok() ? Json{{"ok", result.value()}} : Json{{"error", result.error_text()}};
-  if (id) answer["id"] = *id;
-  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Written member by member in the order a JSON object of them would have: every call is answered
+  // this way, and copying the value into a new object only to print it was most of the cost.
+  const auto dump = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  const std::string id_member = id ? "\"id\":" + std::to_string(*id) : "";
+  if (!result.is_ok()) {
+    return "{\"error\":" + dump(Json(result.error_text())) + (id ? "," + id_member : "") + "}";
+  }
+  return "{" + (id ? id_member + "," : "") + "\"ok\":" + dump(result.value()) + "}";
 }
 
 }  // namespace nuvra
