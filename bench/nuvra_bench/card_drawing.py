@@ -84,7 +84,8 @@ marksSeen.observe({ type: 'mark' });
 const observer = new MutationObserver((records) => {
   const at = performance.now();
   void document.body.offsetHeight;
-  batches.push({ at, changes: records.length, layout: performance.now() - at });
+  const added = records.reduce((sum, record) => sum + [...record.addedNodes].filter((node) => node.classList?.contains('task-card')).length, 0);
+  batches.push({ at, changes: records.length, layout: performance.now() - at, cards: added });
 });
 observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
 const cards = () => list.querySelectorAll('.task-card').length;
@@ -129,6 +130,7 @@ function finish() {
     if (!owner) continue;
     owner.layout += batch.layout;
     owner.changes += batch.changes;
+    owner.cards += batch.cards;
   }
   done({ drawings, cards: cards() });
 }
@@ -140,9 +142,9 @@ def _drawing(report: dict) -> Drawing:
 
 
 def _cycle(drawings: list[dict]) -> CardCycle:
-    """The first board drawing that wrote the cards, the steps after it, and the last board drawing."""
+    """The first board drawing that added cards, the steps after it, and the last board drawing."""
     boards = [drawing for drawing in drawings if drawing["what"] == "board"]
-    first = next((drawing for drawing in boards if drawing["changes"] > 0), None)
+    first = next((drawing for drawing in boards if drawing["cards"] > 0), None)
     if first is None or len(boards) < 2 or boards[-1] is first:
         raise AssertionError(f"the drawings of a cycle are not as expected: {drawings}")
     steps = [drawing for drawing in drawings if drawing["what"] == "more-cards" and drawing["start"] > first["start"]]

@@ -42,15 +42,22 @@ export interface TaskCardProps {
   format: TimeFormat;
 }
 
-/** The task's members that a card shows: a refresh that changes none of them leaves the card as it is. */
-const SHOWN_MEMBERS = ['title', 'description', 'chat_title', 'status', 'suggested_eta', 'priority', 'due_date'] as const;
-
+/**
+ * Whether two tasks agree in every member a card shows: a refresh that changes none of them leaves the
+ * card as it is. Written out member by member (not a loop over names), so that each read is a plain
+ * property read: an unchanged board of thousands runs this once a card.
+ */
 export function showsTheSame(a: Task, b: Task): boolean {
-  if (a === b) return true;
-  for (const member of SHOWN_MEMBERS) {
-    if (!Object.is(a[member], b[member])) return false;
-  }
-  return true;
+  return (
+    a === b ||
+    (Object.is(a.title, b.title) &&
+      Object.is(a.description, b.description) &&
+      Object.is(a.chat_title, b.chat_title) &&
+      Object.is(a.status, b.status) &&
+      Object.is(a.suggested_eta, b.suggested_eta) &&
+      Object.is(a.priority, b.priority) &&
+      Object.is(a.due_date, b.due_date))
+  );
 }
 
 /** What of a due label changes with the time: its mark, and whether it reads "Today". */
