@@ -51,6 +51,8 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   /** The first instant at which some card's due label would read differently. */
   private stillTrueUntil = Infinity;
   private nextStep: number | null = null;
+  /** Due instants already read, by task: each step of a long list visits every card drawn so far. */
+  private readonly dueOf = new WeakMap<Task, number | null>();
 
   /** A shorter list gives up its extra cards, so that a long list that comes later starts again in steps. */
   static getDerivedStateFromProps({ tasks }: TaskListProps, { drawn }: TaskListState): TaskListState {
@@ -88,12 +90,21 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
     }, 0);
   }
 
+  private due(task: Task): number | null {
+    let due = this.dueOf.get(task);
+    if (due === undefined) {
+      due = dueInstant(task.due_date);
+      this.dueOf.set(task, due);
+    }
+    return due;
+  }
+
   render({ tasks, now, format }: TaskListProps, { drawn }: TaskListState) {
     // A due label reads "Today" by the local day, which changes at midnight.
     const midnight = nextLocalMidnight(now);
     let stillTrueUntil = Infinity;
     const cards = tasks.slice(0, drawn).map((task) => {
-      const due = dueInstant(task.due_date);
+      const due = this.due(task);
       if (due !== null) stillTrueUntil = Math.min(stillTrueUntil, midnight, nextDueMarkChange(due, now));
       return <TaskCard key={cardKey(task)} task={task} due={due} now={now} format={format} />;
     });
