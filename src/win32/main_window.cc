@@ -9,8 +9,9 @@ namespace nuvra::win32 {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"com.nuvraos.tasks.main";
-// The icon group's resource id in the program's resource script.
-constexpr int kIconResource = 1;
+// The icon group's resource id in the program's resource script
+// (windows/nuvra-os-tasks.rc.in).
+constexpr int kIconResource = 32512;
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExtendedStyle = 0;
@@ -105,6 +106,12 @@ LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
     case WM_CLOSE:
       if (events_.on_closed) events_.on_closed();
       break;
+    case WM_SETFOCUS:
+      if (events_.on_keyboard_focus) events_.on_keyboard_focus();
+      break;
+    case WM_ENDSESSION:
+      if (w && events_.on_session_end) events_.on_session_end();
+      return 0;
     case WM_DESTROY:
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       window_ = nullptr;

@@ -16,6 +16,10 @@ class MainWindow final : public WindowControl {
     std::function<void(int width, int height)> on_resize = nullptr;
     // The user closed the window; it is destroyed right after.
     std::function<void()> on_closed = nullptr;
+    // The window got the keyboard focus, for the content to take it.
+    std::function<void()> on_keyboard_focus = nullptr;
+    // The user's session is ending: the process is ended once this returns.
+    std::function<void()> on_session_end = nullptr;
   };
 
   // Creates the window from its fixed definition (title, size at the
