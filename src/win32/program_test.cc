@@ -1,0 +1,103 @@
+// The real program where no WebView2 Runtime is installed (as under Wine):
+// a message box tells the user what is missing, the error stream says why
+// the start failed, and the process ends with exit code 101 once the box is
+// closed.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/win32/wide_text.h"
+
+namespace nuvra {
+namespace {
+
+// Generous: the first start of a Wine program can take many seconds.
+constexpr DWORD kPatienceMs = 120'000;
+
+std::wstring program_beside_this_test() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"nuvra-os-tasks.exe";
+}
+
+struct Search {
+  DWORD process;
+  HWND found = nullptr;
+};
+
+// The process's message box: a top-level dialog window of that process.
+HWND message_box_of(DWORD process) {
+  Search search{process};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t window_class[16] = {};
+        GetClassNameW(window, window_class, 16);
+        if (owner != search->process || std::wstring(window_class) != L"#32770" || !IsWindowVisible(window)) {
+          return TRUE;
+        }
+        search->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring text_of(HWND window) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(window, text, 1024);
+  return text;
+}
+
+TEST(Program, WithoutTheRuntimeSaysSoAndEndsWith101) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE error_read = nullptr;
+  HANDLE error_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&error_read, &error_write, &inheritable, 1 << 16));
+  SetHandleInformation(error_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = error_write;
+  std::wstring command = L"\"" + program_beside_this_test() + L"\"";
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+      << system_message(GetLastError());
+  CloseHandle(error_write);
+  CloseHandle(process.hThread);
+
+  HWND box = nullptr;
+  for (DWORD waited = 0; !box && waited < kPatienceMs; waited += 100) {
+    // The box waits for the user: the process must still be running.
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 100), WAIT_TIMEOUT) << "ended without a message box";
+    box = message_box_of(process.dwProcessId);
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(text_of(box), L"Nuvra OS Tasks");
+  const std::wstring message = text_of(GetDlgItem(box, 0xFFFF));
+  EXPECT_NE(message.find(L"needs the Microsoft Edge WebView2 Runtime"), std::wstring::npos) << to_utf8(message);
+
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, kPatienceMs), WAIT_OBJECT_0);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(exit_code, 101u);
+
+  std::string errors;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(error_read, chunk, sizeof chunk, &read, nullptr) && read > 0) errors.append(chunk, read);
+  CloseHandle(error_read);
+  EXPECT_NE(errors.find("failed to run application: the Microsoft Edge WebView2 Runtime is not installed"),
+            std::string::npos)
+      << errors;
+}
+
+}  // namespace
+}  // namespace nuvra

@@ -1,0 +1,69 @@
+// The interface page in a WebView2 web view filling the main window: its
+// origin answered by the core through request interception, the start-up
+// scripts, the call channel over web messages, and the limits that keep the
+// view on the page's origin.
+#pragma once
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/page_view.h"
+#include "win32/com_callback.h"
+#include "win32/webview2_loader.h"
+
+namespace nuvra::win32 {
+
+// The web view could not be created; `no_runtime` when the reason is that no
+// WebView2 Runtime is installed.
+class WebViewFailure : public std::runtime_error {
+ public:
+  WebViewFailure(const std::string& message, bool no_runtime)
+      : std::runtime_error(message), no_runtime(no_runtime) {}
+  const bool no_runtime;
+};
+
+class WebView2PageView final : public PageView {
+ public:
+  // Creates the web view in `window`, with its browser profile in
+  // `profile_folder`, running this thread's messages until it exists.
+  // Throws WebViewFailure when it cannot be created.
+  WebView2PageView(const WebView2Loader& loader, HWND window, const std::wstring& profile_folder);
+  ~WebView2PageView() override;
+  WebView2PageView(const WebView2PageView&) = delete;
+  WebView2PageView& operator=(const WebView2PageView&) = delete;
+
+  std::string_view bridge_transport() const override;
+  void open(std::string_view origin, std::vector<std::string> scripts, PageClient& client) override;
+  void load(const std::string& url) override;
+  void run_script(const std::string& script) override;
+
+  // The window's client area changed size: the view fills it.
+  void fit_to_window();
+  // The window became active: the keyboard goes to the page.
+  void take_focus();
+
+ private:
+  void apply_settings();
+  void answer_requests();
+  void keep_to_origin();
+  void receive_messages();
+  void limit_context_menu();
+  void recover_from_failures();
+  bool has_page_origin(std::wstring_view uri) const;
+  bool shows_own_page() const;
+
+  HWND window_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+  std::wstring origin_;
+  PageClient* client_ = nullptr;
+};
+
+}  // namespace nuvra::win32
