@@ -89,10 +89,17 @@ TEST(Program, WithoutTheRuntimeSaysSoAndEndsWith101) {
   CloseHandle(process.hProcess);
   EXPECT_EQ(exit_code, 101u);
 
+  // What the program wrote is in the pipe now. Reading to the pipe's end
+  // could wait for ever: a process Wine starts for the desktop may have
+  // inherited the write end.
   std::string errors;
-  char chunk[4096];
-  DWORD read = 0;
-  while (ReadFile(error_read, chunk, sizeof chunk, &read, nullptr) && read > 0) errors.append(chunk, read);
+  DWORD waiting = 0;
+  while (PeekNamedPipe(error_read, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+    std::string chunk(waiting, '\0');
+    DWORD read = 0;
+    if (!ReadFile(error_read, chunk.data(), waiting, &read, nullptr)) break;
+    errors.append(chunk, 0, read);
+  }
   CloseHandle(error_read);
   EXPECT_NE(errors.find("failed to run application: the Microsoft Edge WebView2 Runtime is not installed"),
             std::string::npos)
