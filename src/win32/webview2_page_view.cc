@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/services/page_scripts.h"
 #include "platform/win32/wide_text.h"
 
 namespace nuvra::win32 {
@@ -134,10 +135,12 @@ void WebView2PageView::open(std::string_view origin, std::vector<std::string> sc
   const auto added = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                               IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       [](HRESULT, LPCWSTR) { return S_OK; });
+  // WebView2 runs these scripts in every frame of every document; each one is
+  // wrapped to run only in the top frame of a document at the page's origin.
+  const std::string only_own_top_frame =
+      "if (window === window.top && window.location.origin === " + quoted_script_text(origin) + ") {\n";
   for (const auto& script : scripts) {
-    // Runs in the top frame only, before the document's own scripts; a
-    // document of another origin never shows (keep_to_origin).
-    view_->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), added.Get());
+    view_->AddScriptToExecuteOnDocumentCreated(to_wide(only_own_top_frame + script + "\n}\n").c_str(), added.Get());
   }
 }
 
