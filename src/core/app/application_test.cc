@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 
@@ -187,7 +188,10 @@ TEST_F(ApplicationTest, EndsTheRegisteredServicesLastFirstWithTheStoresExitWrite
   app_.end();
   EXPECT_EQ(log_, (Log{"notifier stopped", "keyring calls given up"}));
   ASSERT_FALSE(files_.writes.empty());
-  EXPECT_EQ(files_.writes.back().path, "/data/settings.json");
+  // The data folder in its canonical form, which on Windows gains a drive.
+  const std::filesystem::path written(files_.writes.back().path);
+  EXPECT_EQ(written.filename(), "settings.json");
+  EXPECT_EQ(written.parent_path().filename(), "data");
   EXPECT_NE(files_.writes.back().text.find("http://localhost:3000"), std::string::npos);
 }
 
