@@ -6,6 +6,7 @@
 
 #include "core/services/page_scripts.h"
 #include "platform/win32/wide_text.h"
+#include "win32/page_origin.h"
 
 namespace nuvra::win32 {
 namespace {
@@ -294,10 +295,7 @@ void WebView2PageView::recover_from_failures() {
       &token);
 }
 
-bool WebView2PageView::has_page_origin(std::wstring_view uri) const {
-  return uri.starts_with(origin_) && (uri.size() == origin_.size() || uri[origin_.size()] == L'/' ||
-                                      uri[origin_.size()] == L'?' || uri[origin_.size()] == L'#');
-}
+bool WebView2PageView::has_page_origin(std::wstring_view uri) const { return is_at_origin(uri, origin_); }
 
 bool WebView2PageView::shows_own_page() const {
   LPWSTR source = nullptr;
