@@ -16,11 +16,25 @@ namespace {
 // Generous: the first start of a Wine program can take many seconds.
 constexpr DWORD kPatienceMs = 120'000;
 
-std::wstring program_beside_this_test() {
+std::wstring beside_this_test(const wchar_t* name) {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring folder(path);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"nuvra-os-tasks.exe";
+  return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
+}
+
+// Whether a WebView2 Runtime is installed here, as the program's loader sees it.
+bool runtime_installed() {
+  const HMODULE loader = LoadLibraryW(beside_this_test(L"WebView2Loader.dll").c_str());
+  if (!loader) return false;
+  using VersionQuery = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+  const auto query = reinterpret_cast<VersionQuery>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
+  LPWSTR version = nullptr;
+  const bool installed = query && SUCCEEDED(query(nullptr, &version)) && version;
+  CoTaskMemFree(version);
+  FreeLibrary(loader);
+  return installed;
 }
 
 struct Search {
@@ -55,6 +69,7 @@ std::wstring text_of(HWND window) {
 }
 
 TEST(Program, WithoutTheRuntimeSaysSoAndEndsWith101) {
+  if (runtime_installed()) GTEST_SKIP() << "a WebView2 Runtime is installed here";
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE error_read = nullptr;
   HANDLE error_write = nullptr;
@@ -64,12 +79,20 @@ TEST(Program, WithoutTheRuntimeSaysSoAndEndsWith101) {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdError = error_write;
-  std::wstring command = L"\"" + program_beside_this_test() + L"\"";
+  std::wstring command = L"\"" + beside_this_test(L"nuvra-os-tasks.exe") + L"\"";
   PROCESS_INFORMATION process{};
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
       << system_message(GetLastError());
   CloseHandle(error_write);
   CloseHandle(process.hThread);
+  // A failed check leaves no program behind.
+  const struct EndedWithTheTest {
+    HANDLE process;
+    ~EndedWithTheTest() {
+      if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+  } ended{process.hProcess};
 
   HWND box = nullptr;
   for (DWORD waited = 0; !box && waited < kPatienceMs; waited += 100) {
@@ -86,7 +109,6 @@ TEST(Program, WithoutTheRuntimeSaysSoAndEndsWith101) {
   ASSERT_EQ(WaitForSingleObject(process.hProcess, kPatienceMs), WAIT_OBJECT_0);
   DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);
-  CloseHandle(process.hProcess);
   EXPECT_EQ(exit_code, 101u);
 
   // What the program wrote is in the pipe now. Reading to the pipe's end
