@@ -6,6 +6,7 @@
 
 namespace nuvra {
 
+// Contract: any thread; returns at once; failure is the empty answer.
 class AppDataFolder {
  public:
   virtual ~AppDataFolder() = default;

@@ -6,6 +6,8 @@
 
 namespace nuvra {
 
+// Contract: `post` is safe from any thread, never blocks on the task and
+// never fails; the task runs later, on a thread of the executor's own.
 class Executor {
  public:
   virtual ~Executor() = default;

@@ -19,6 +19,9 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
+// Contract: background threads, and the main thread only for the exit write
+// once the window is gone; calls block on the disk (and briefly on a lock of
+// another process); failures are the answers below, never thrown.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

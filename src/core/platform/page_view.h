@@ -42,7 +42,9 @@ class PageView {
   // Creates the web view in the main window. Requests to `origin` are answered
   // by `client` and nothing outside it is shown; `scripts` run in the top frame
   // at every load of a document at `origin`, in order, before the page's own.
-  // `client` outlives the view.
+  // The view keeps its profile (caches, site storage) in the platform's
+  // per-user folder for it under the application identifier, apart from the
+  // settings folder. `client` outlives the view.
   virtual void open(std::string_view origin, std::vector<std::string> scripts, PageClient& client) = 0;
 
   // Navigates to `url`, a document at the origin.

@@ -28,9 +28,10 @@ class Protection {
   bool ok_;
 };
 
-// Calls may block on the platform's secret store (a keyring can wait for the
-// user at its unlock prompt); they are made on one background thread only,
-// and nobody waits for them on a thread that must stay responsive.
+// Contract: one background thread only (`stop_waiting` aside); calls may
+// block on the platform's secret store (a keyring can wait for the user at its
+// unlock prompt), and nobody waits for them on a thread that must stay
+// responsive; failures are the answers below, never thrown.
 class SecretProtector {
  public:
   virtual ~SecretProtector() = default;

@@ -7,6 +7,8 @@
 
 namespace nuvra {
 
+// Contract: any thread; no call blocks on a task or fails; tasks run on a
+// thread of the timer's own, one at a time.
 class Timer {
  public:
   using TaskId = std::uint64_t;
