@@ -11,9 +11,9 @@
 
 #include "core/app/configuration.h"
 #include "core/app/service_startup.h"
-#include "core/hosting/test_assets.h"
-#include "core/services/fake_window.h"
-#include "core/settings/settings_test_support.h"
+#include "core/test_support/fake_window.h"
+#include "core/test_support/settings_fakes.h"
+#include "core/test_support/test_assets.h"
 
 namespace nuvra {
 namespace {
@@ -124,12 +124,12 @@ class ApplicationTest : public ::testing::Test {
   }
 
   Log log_;
-  testing::FakeWindow window_;
+  test_support::FakeWindow window_;
   FakePageView view_{log_};
   QueuedMainThread main_thread_;
-  testing::FixedDataFolder data_folder_;
-  testing::FakeTimer clock_;
-  testing::MemoryFileSystem files_{clock_};
+  test_support::FixedDataFolder data_folder_;
+  test_support::FakeTimer clock_;
+  test_support::MemoryFileSystem files_{clock_};
   LoggingProtector keyring_{log_};
   LoggingNotifier notifier_{log_};
   test_support::TestAssets assets_{{"/index.html", "<!doctype html><title>t</title>"}};

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hosting/test_assets.h"
+#include "core/test_support/test_assets.h"
 
 namespace nuvra {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/hosting/test_assets.h"
+#include "core/test_support/test_assets.h"
 
 namespace nuvra {
 namespace {

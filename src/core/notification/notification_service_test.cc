@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <stdexcept>
 #include <vector>
+
+#include "core/test_support/queued_executor.h"
+#include "core/test_support/service_call.h"
 
 namespace nuvra {
 
@@ -13,20 +15,6 @@ void PrintTo(const DesktopNotification& n, std::ostream* os) {
 }
 
 namespace {
-
-// Holds posted work until the test runs it, to tell "answered" from "shown".
-class QueuedExecutor final : public Executor {
- public:
-  void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-  void run_all() {
-    while (!tasks.empty()) {
-      auto task = std::move(tasks.front());
-      tasks.pop_front();
-      task();
-    }
-  }
-  std::deque<std::function<void()>> tasks;
-};
 
 class RecordingNotifier final : public Notifier {
  public:
@@ -49,15 +37,11 @@ class RecordingNotifier final : public Notifier {
 
 class NotificationServiceTest : public ::testing::Test {
  protected:
-  // Answers the call, which must reply exactly once before returning.
   CallResult call(std::string_view operation, const Json& args = Json::object()) {
-    std::vector<CallResult> replies;
-    service.call(operation, args, [&](CallResult result) { replies.push_back(std::move(result)); });
-    EXPECT_EQ(replies.size(), 1u) << operation;
-    return replies.empty() ? CallResult::error("no reply") : replies.front();
+    return test_support::call_service(service, operation, args);
   }
 
-  QueuedExecutor executor;
+  test_support::QueuedExecutor executor;
   RecordingNotifier notifier;
   NotificationService service{executor, notifier};
 };
@@ -71,7 +55,7 @@ TEST_F(NotificationServiceTest, GrantsPermissionAtOnceWithoutShowingAnything) {
   ASSERT_TRUE(requested.is_ok());
   EXPECT_EQ(requested.value(), "granted");
 
-  EXPECT_TRUE(executor.tasks.empty());
+  EXPECT_EQ(executor.queued(), 0u);
 }
 
 TEST_F(NotificationServiceTest, ImplementsThePermissionOperationsAndShow) {
@@ -115,12 +99,12 @@ TEST_F(NotificationServiceTest, MakesTheNotifierReadyAtStartUpAndAnswersWhyItIsN
   const CallResult answer = call("show", {{"options", {{"title", "New task"}}}});
   ASSERT_FALSE(answer.is_ok());
   EXPECT_EQ(answer.error_text(), "No such file or directory");
-  EXPECT_TRUE(executor.tasks.empty());
+  EXPECT_EQ(executor.queued(), 0u);
 
   // Ready later: shows from then on.
   notifier.not_ready.reset();
   EXPECT_TRUE(call("show").is_ok());
-  EXPECT_EQ(executor.tasks.size(), 1u);
+  EXPECT_EQ(executor.queued(), 1u);
 }
 
 TEST_F(NotificationServiceTest, DropsNotificationsTheDesktopRefuses) {
@@ -147,7 +131,7 @@ TEST_F(NotificationServiceTest, RefusesOptionsThatAreNotText) {
                            Json{{"options", {{"title", "t"}, {"body", {"a", "b"}}}}}}) {
     EXPECT_FALSE(call("show", args).is_ok()) << args;
   }
-  EXPECT_TRUE(executor.tasks.empty());
+  EXPECT_EQ(executor.queued(), 0u);
 }
 
 TEST_F(NotificationServiceTest, PageScriptIsTheFacadeWithTheLocalPermissionCheck) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_support/service_call.h"
+
 namespace nuvra {
 namespace {
 
@@ -12,23 +14,19 @@ struct RecordingSink : PageEventSink {
   }
 };
 
-CallResult run(EventService& service, std::string_view op, const Json& args) {
-  std::optional<CallResult> result;
-  service.call(op, args, [&](CallResult r) { result = std::move(r); });
-  return *result;
-}
+using test_support::call_service;
 
 TEST(EventService, DeliversHostEventsToTheListenersOfThatEventUntilUnlistened) {
   RecordingSink sink;
   EventService events(sink);
-  const auto focus_id = run(events, "listen", {{"event", "focus"}, {"handler", 7}}).value();
-  run(events, "listen", {{"event", "blur"}, {"handler", 8}});
+  const auto focus_id = call_service(events, "listen", {{"event", "focus"}, {"handler", 7}}).value();
+  call_service(events, "listen", {{"event", "blur"}, {"handler", 8}});
 
   events.emit("focus", nullptr);
   ASSERT_EQ(sink.deliveries.size(), 1u);
   EXPECT_EQ(sink.deliveries[0].first, std::vector<std::int64_t>{7});
 
-  run(events, "unlisten", {{"event", "focus"}, {"eventId", focus_id}});
+  call_service(events, "unlisten", {{"event", "focus"}, {"eventId", focus_id}});
   events.emit("focus", nullptr);
   EXPECT_EQ(sink.deliveries.size(), 1u);
 }
@@ -36,9 +34,9 @@ TEST(EventService, DeliversHostEventsToTheListenersOfThatEventUntilUnlistened) {
 TEST(EventService, PageEmitReachesPageListenersWithPayload) {
   RecordingSink sink;
   EventService events(sink);
-  run(events, "listen", {{"event", "tasks-changed"}, {"handler", 1}});
-  EXPECT_TRUE(run(events, "emit", {{"event", "tasks-changed"}, {"payload", {{"n", 2}}}}).is_ok());
-  EXPECT_TRUE(run(events, "emit_to", {{"target", "other"}, {"event", "tasks-changed"}}).is_ok());
+  call_service(events, "listen", {{"event", "tasks-changed"}, {"handler", 1}});
+  EXPECT_TRUE(call_service(events, "emit", {{"event", "tasks-changed"}, {"payload", {{"n", 2}}}}).is_ok());
+  EXPECT_TRUE(call_service(events, "emit_to", {{"target", "other"}, {"event", "tasks-changed"}}).is_ok());
   ASSERT_EQ(sink.deliveries.size(), 1u);
   EXPECT_EQ(sink.deliveries[0].second, (Json{{"n", 2}}));
 }
@@ -46,7 +44,7 @@ TEST(EventService, PageEmitReachesPageListenersWithPayload) {
 TEST(EventService, ResetForgetsListenersOfThePreviousPage) {
   RecordingSink sink;
   EventService events(sink);
-  run(events, "listen", {{"event", "focus"}, {"handler", 1}});
+  call_service(events, "listen", {{"event", "focus"}, {"handler", 1}});
   events.reset();
   events.emit("focus", nullptr);
   EXPECT_TRUE(sink.deliveries.empty());
@@ -55,9 +53,9 @@ TEST(EventService, ResetForgetsListenersOfThePreviousPage) {
 TEST(EventService, RefusesMalformedNamesAndHandlers) {
   RecordingSink sink;
   EventService events(sink);
-  EXPECT_FALSE(run(events, "listen", {{"event", "a'); alert(1"}, {"handler", 1}}).is_ok());
-  EXPECT_FALSE(run(events, "listen", {{"event", "focus"}, {"handler", "x"}}).is_ok());
-  EXPECT_FALSE(run(events, "emit", {{"payload", 1}}).is_ok());
+  EXPECT_FALSE(call_service(events, "listen", {{"event", "a'); alert(1"}, {"handler", 1}}).is_ok());
+  EXPECT_FALSE(call_service(events, "listen", {{"event", "focus"}, {"handler", "x"}}).is_ok());
+  EXPECT_FALSE(call_service(events, "emit", {{"payload", 1}}).is_ok());
 }
 
 }  // namespace

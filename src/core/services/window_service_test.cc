@@ -2,39 +2,36 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/fake_window.h"
+#include "core/test_support/fake_window.h"
+#include "core/test_support/service_call.h"
 
 namespace nuvra {
 namespace {
 
-using testing::FakeWindow;
+using test_support::FakeWindow;
 
-CallResult run(WindowService& service, std::string_view op, const Json& args = Json::object()) {
-  std::optional<CallResult> result;
-  service.call(op, args, [&](CallResult r) { result = std::move(r); });
-  return *result;
-}
+using test_support::call_service;
 
 TEST(WindowService, AlwaysOnTopIsSetAndQueried) {
   FakeWindow window;
   WindowService service(window);
-  EXPECT_EQ(run(service, "is_always_on_top").value(), false);
-  EXPECT_TRUE(run(service, "set_always_on_top", {{"value", true}}).is_ok());
-  EXPECT_EQ(run(service, "is_always_on_top").value(), true);
+  EXPECT_EQ(call_service(service, "is_always_on_top").value(), false);
+  EXPECT_TRUE(call_service(service, "set_always_on_top", {{"value", true}}).is_ok());
+  EXPECT_EQ(call_service(service, "is_always_on_top").value(), true);
 }
 
 TEST(WindowService, SetAlwaysOnTopWithoutAFlagChangesNothing) {
   FakeWindow window;
   WindowService service(window);
-  EXPECT_FALSE(run(service, "set_always_on_top", {{"value", "yes"}}).is_ok());
+  EXPECT_FALSE(call_service(service, "set_always_on_top", {{"value", "yes"}}).is_ok());
   EXPECT_FALSE(window.above);
 }
 
 TEST(WindowService, AnswersQueriesAndCarriesNoOtherChange) {
   FakeWindow window;
   WindowService service(window);
-  EXPECT_EQ(run(service, "title").value(), "Nuvra OS Tasks");
-  EXPECT_EQ(run(service, "inner_size").value(), (Json{{"width", 540}, {"height", 780}}));
+  EXPECT_EQ(call_service(service, "title").value(), "Nuvra OS Tasks");
+  EXPECT_EQ(call_service(service, "inner_size").value(), (Json{{"width", 540}, {"height", 780}}));
   EXPECT_FALSE(service.implements("set_size"));
   EXPECT_FALSE(service.implements("close"));
 }

@@ -9,16 +9,18 @@
 #include <thread>
 
 #include "core/settings/json_format.h"
-#include "core/settings/settings_test_support.h"
 #include "core/settings/thread_timer.h"
+#include "core/test_support/queued_executor.h"
+#include "core/test_support/settings_fakes.h"
 
 namespace nuvra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeProtector;
-using testing::FakeTimer;
-using testing::MemoryFileSystem;
+using test_support::FakeProtector;
+using test_support::FakeTimer;
+using test_support::MemoryFileSystem;
+using test_support::QueuedExecutor;
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -48,7 +50,7 @@ class SettingsStoreTest : public ::testing::Test {
   }
 
   FakeProtector protector;
-  testing::QueuedExecutor keyring_lane;
+  QueuedExecutor keyring_lane;
   TokenProtection tokens{protector, keyring_lane, timer};
 };
 
@@ -440,8 +442,8 @@ TEST_F(SettingsStoreTest, TwoInstancesChangingTheTokenShareOneItem) {
     SCOPED_TRACE(::testing::PrintToString(order));
     protector.items.clear();
     files.files[path] = R"({"extensionToken": "old-plain-token"})";
-    testing::QueuedExecutor first_lane;
-    testing::QueuedExecutor other_lane;
+    QueuedExecutor first_lane;
+    QueuedExecutor other_lane;
     TokenProtection first_tokens{protector, first_lane, timer};
     TokenProtection other_tokens{protector, other_lane, timer};
     auto first = SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt},
@@ -479,7 +481,7 @@ TEST_F(SettingsStoreTest, TwoInstancesChangingTheTokenShareOneItem) {
     // by the next start and by the instance that did not write last (which
     // remembers a token of its own for its own form only).
     const std::string last_protected = order[0] == kSecondProtects ? "tok-first" : "tok-second";
-    testing::QueuedExecutor next_lane;
+    QueuedExecutor next_lane;
     TokenProtection next_tokens{protector, next_lane, timer};
     auto next_start = SettingsStore::open(path, {}, {files, timer, next_tokens});
     next_lane.run_all();
@@ -497,7 +499,7 @@ TEST_F(SettingsStoreTest, TwoInstancesChangingTheTokenShareOneItem) {
 // keys its store changed onto the file as the other left it.
 TEST_F(SettingsStoreTest, TwoProcessesKeepEachOthersChanges) {
   files.files[path] = R"({"apiBaseUrl": "https://x.example"})";
-  testing::QueuedExecutor other_lane;
+  QueuedExecutor other_lane;
   TokenProtection other_tokens{protector, other_lane, timer};
   auto first = open();
   auto second = SettingsStore::open(path, {}, {files, timer, other_tokens});
@@ -559,7 +561,7 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
   } locked(memory, memory_mutex);
   FakeProtector protector;
   ThreadTimer timer;
-  testing::QueuedExecutor keyring_lane;
+  QueuedExecutor keyring_lane;
   TokenProtection tokens(protector, keyring_lane, timer);
   auto store = SettingsStore::open("/data/settings.json", {.defaults = {}, .auto_save_delay = 1ms},
                                    {locked, timer, tokens});

@@ -5,29 +5,29 @@
 #include <algorithm>
 
 #include "core/settings/json_format.h"
-#include "core/settings/settings_test_support.h"
+#include "core/test_support/queued_executor.h"
+#include "core/test_support/service_call.h"
+#include "core/test_support/settings_fakes.h"
 
 namespace nuvra {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeProtector;
-using testing::FakeTimer;
-using testing::FixedDataFolder;
-using testing::MemoryFileSystem;
-using testing::QueuedExecutor;
+using test_support::FakeProtector;
+using test_support::FakeTimer;
+using test_support::FixedDataFolder;
+using test_support::MemoryFileSystem;
+using test_support::QueuedExecutor;
 
 class StoreServiceTest : public ::testing::Test {
  protected:
   StoreServiceTest() { data_folder.folder = kFolder; }
 
   CallResult call(std::string_view operation, const Json& args) {
-    std::optional<CallResult> answer;
-    service.call(operation, args, [&](CallResult result) { answer = std::move(result); });
-    executor.run_all();
-    keyring_lane.run_all();
-    EXPECT_TRUE(answer) << operation << " was not answered";
-    return answer.value_or(CallResult::error("no answer"));
+    return test_support::call_service(service, operation, args, [this] {
+      executor.run_all();
+      keyring_lane.run_all();
+    });
   }
   Json ok(std::string_view operation, const Json& args) {
     const CallResult result = call(operation, args);

@@ -9,17 +9,17 @@
 #include <string>
 #include <string_view>
 
-namespace nuvra::testing {
+namespace nuvra::test_support {
 
-// "unlocked" or "none", as run_in_private_session.sh sets it.
+// "unlocked" or "none", as tests/private-session/run sets it.
 inline std::string_view test_keyring() {
   const char* value = std::getenv("NUVRA_TEST_KEYRING");
   return value ? value : "";
 }
 
-#define NUVRA_REQUIRE_KEYRING(kind)               \
-  if (::nuvra::testing::test_keyring() != (kind)) \
-  GTEST_SKIP() << "needs run_in_private_session.sh with keyring \"" << (kind) << "\""
+#define NUVRA_REQUIRE_KEYRING(kind)                    \
+  if (::nuvra::test_support::test_keyring() != (kind)) \
+  GTEST_SKIP() << "needs tests/private-session/run with keyring \"" << (kind) << "\""
 
 class ScratchFolder {
  public:
@@ -40,4 +40,4 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace nuvra::testing
+}  // namespace nuvra::test_support

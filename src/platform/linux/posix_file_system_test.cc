@@ -25,7 +25,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
-  testing::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   PosixFileSystem files;
 };
 

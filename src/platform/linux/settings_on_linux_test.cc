@@ -2,11 +2,11 @@
 // files, the timer thread, the worker pool and the keyring.
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "core/settings/store_service.h"
 #include "core/settings/thread_timer.h"
+#include "core/test_support/service_call.h"
 #include "core/thread_pool.h"
 #include "platform/linux/linux_test_support.h"
 #include "platform/linux/posix_file_system.h"
@@ -15,8 +15,6 @@
 
 namespace nuvra {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -32,12 +30,7 @@ class SettingsOnLinux : public ::testing::Test {
     explicit Host(SettingsOnLinux& test, SecretProtector& protector)
         : service(test.pool, lane, test.folder, test.files, test.timer, protector) {}
     CallResult call(std::string_view operation, const Json& args) {
-      auto answer = std::make_shared<std::promise<CallResult>>();
-      auto future = answer->get_future();
-      service.call(operation, args,
-                   [answer](CallResult result) { answer->set_value(std::move(result)); });
-      if (future.wait_for(60s) != std::future_status::ready) return CallResult::error("no answer");
-      return future.get();
+      return test_support::call_service(service, operation, args);
     }
     Json load() {
       const CallResult handle =
@@ -94,7 +87,7 @@ TEST_F(SettingsOnLinux, FileFromAnotherKeyringReadsAsNoToken) {
 
 TEST_F(SettingsOnLinux, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
   NUVRA_REQUIRE_KEYRING("unlocked");
-  testing::ScratchFolder scratch;
+  test_support::ScratchFolder scratch;
   // The application data folder's name is taken by a regular file.
   std::ofstream(scratch.path() / "com.nuvraos.tasks") << "in the way";
   const std::string saved_data_home = std::getenv("XDG_DATA_HOME");

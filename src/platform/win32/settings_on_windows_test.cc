@@ -3,19 +3,18 @@
 // one with a name beyond ASCII, never the user's real settings.
 #include <gtest/gtest.h>
 
-#include <future>
-
+#include "core/platform/secure_random.h"
 #include "core/settings/store_service.h"
 #include "core/settings/thread_timer.h"
+#include "core/test_support/service_call.h"
 #include "core/thread_pool.h"
 #include "platform/win32/dpapi_protector.h"
-#include "core/platform/secure_random.h"
 #include "platform/win32/win32_file_system.h"
 
 namespace nuvra {
 namespace {
 
-using namespace std::chrono_literals;
+using test_support::call_service;
 
 class ScratchDataFolder final : public AppDataFolder {
  public:
@@ -31,16 +30,8 @@ class SettingsOnWindows : public ::testing::Test {
  protected:
   void TearDown() override { std::filesystem::remove_all(folder.locate()->parent_path()); }
 
-  // One run of the program's settings service.
-  CallResult call(StoreService& service, std::string_view operation, const Json& args) {
-    auto answer = std::make_shared<std::promise<CallResult>>();
-    auto future = answer->get_future();
-    service.call(operation, args, [answer](CallResult result) { answer->set_value(std::move(result)); });
-    if (future.wait_for(60s) != std::future_status::ready) return CallResult::error("no answer");
-    return future.get();
-  }
   Json load(StoreService& service) {
-    const CallResult handle = call(service, "load",
+    const CallResult handle = call_service(service, "load",
                                    {{"path", "settings.json"},
                                     {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
     EXPECT_TRUE(handle.is_ok()) << handle.error_text();
@@ -49,7 +40,7 @@ class SettingsOnWindows : public ::testing::Test {
   Json token_in_next_run() {
     StoreService service(pool, keyring_lane, folder, files, timer, protector);
     const Json rid = load(service);
-    return call(service, "get", {{"rid", rid}, {"key", "extensionToken"}}).value();
+    return call_service(service, "get", {{"rid", rid}, {"key", "extensionToken"}}).value();
   }
   std::filesystem::path settings_file() const { return *folder.locate() / "settings.json"; }
 
@@ -65,8 +56,8 @@ TEST_F(SettingsOnWindows, TokenIsSealedInTheFileAndReadBackInTheNextRun) {
   {
     StoreService service(pool, keyring_lane, folder, files, timer, protector);
     const Json rid = load(service);
-    call(service, "set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-Windows-SECRET-7"}});
-    const CallResult saved = call(service, "save", {{"rid", rid}});
+    call_service(service, "set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-Windows-SECRET-7"}});
+    const CallResult saved = call_service(service, "save", {{"rid", rid}});
     ASSERT_TRUE(saved.is_ok()) << saved.error_text();
   }
   const std::string text = files.read_file(settings_file()).value_or("");

@@ -8,9 +8,9 @@
 
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "core/notification/notification_service.h"
+#include "core/test_support/service_call.h"
 #include "core/thread_pool.h"
 
 namespace nuvra {
@@ -65,13 +65,12 @@ TEST(ToastNotifier, TheServiceAnswersAtOnceAndEndsPromptlyWhateverTheToastDoes) 
   ThreadPool worker(1);
   NotificationService service(worker, notifier);
   ASSERT_EQ(service.initialize(), std::nullopt);
-  std::vector<CallResult> answers;
   for (int i = 0; i < 3; ++i) {
-    service.call("show", Json{{"options", {{"title", "New task"}, {"body", "Call the bank"}}}},
-                 [&](CallResult result) { answers.push_back(std::move(result)); });
+    // Nothing to settle: the answer must be there before the toast is tried.
+    const CallResult answer = test_support::call_service(
+        service, "show", Json{{"options", {{"title", "New task"}, {"body", "Call the bank"}}}}, [] {});
+    EXPECT_TRUE(answer.is_ok()) << answer.error_text();
   }
-  ASSERT_EQ(answers.size(), 3u);
-  for (const auto& answer : answers) EXPECT_TRUE(answer.is_ok()) << answer.error_text();
   service.shut_down();
 }
 

@@ -17,6 +17,7 @@ import subprocess
 import time
 from pathlib import Path
 
+from .paths import SESSION_BUS_CONFIG
 from .processes import ManagedProcess
 from .waiting import wait_until
 
@@ -25,18 +26,12 @@ SYSTEM_SERVICE_DIR = Path("/usr/share/dbus-1/services")
 # Passed through from the runner's environment; everything else starts empty.
 INHERITED_VARIABLES = ("PATH", "TZ", "LD_LIBRARY_PATH")
 
+# The shared private bus, with the services a test asks for; it listens in the desktop's own folder.
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
-  <listen>unix:dir={runtime}</listen>
-  <auth>EXTERNAL</auth>
+  <include>{shared}</include>
   <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
 </busconfig>
 """
 
@@ -133,8 +128,9 @@ class PrivateDesktop:
         for name in activatable_services:
             shutil.copy(SYSTEM_SERVICE_DIR / f"{name}.service", self._service_dir)
         config = self._bus_dir / "session.conf"
-        config.write_text(BUS_CONFIG.format(runtime=self._bus_dir, services=self._service_dir))
-        bus = self.spawn("dbus-daemon", ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"])
+        config.write_text(BUS_CONFIG.format(shared=SESSION_BUS_CONFIG, services=self._service_dir))
+        bus = self.spawn("dbus-daemon", ["dbus-daemon", f"--config-file={config}", f"--address=unix:dir={self._bus_dir}",
+                                         "--nofork", "--print-address=1"])
         address = bus.wait_for_output("unix:", timeout=10).strip().splitlines()[0]
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 

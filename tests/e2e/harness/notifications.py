@@ -21,7 +21,8 @@ class NotificationRecorder:
     def records(self) -> list[dict]:
         """Every Notify call so far, oldest first."""
         lines = self.log_path.read_text(encoding="utf-8").splitlines()
-        return [json.loads(line) for line in lines if line.strip()]
+        calls = [json.loads(line) for line in lines if line.strip()]
+        return [call for call in calls if call["method"] == "Notify"]
 
     def summaries(self) -> list[tuple[str, str]]:
         """(summary, body) of every notification so far."""

@@ -8,6 +8,8 @@ from pathlib import Path
 REPOSITORY = Path(__file__).resolve().parents[3]
 DEV_SERVICE = REPOSITORY / "tools" / "dev-service" / "dev-service"
 FAKE_NOTIFICATION_DAEMON = REPOSITORY / "tools" / "fake-notifications" / "fake-notification-daemon"
+# The private session bus of every test and of the demo; the desktop adds its own service folder.
+SESSION_BUS_CONFIG = REPOSITORY / "tests" / "private-session" / "session-bus.conf"
 # Debian's interpreter: it has python3-dbus and python3-gi, which the notification server needs.
 SYSTEM_PYTHON = "/usr/bin/python3"
 

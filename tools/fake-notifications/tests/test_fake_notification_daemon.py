@@ -10,6 +10,7 @@ from pathlib import Path
 import dbus
 
 DAEMON = Path(__file__).resolve().parents[1] / "fake-notification-daemon"
+BUS_CONFIG = Path(__file__).resolve().parents[3] / "tests" / "private-session" / "session-bus.conf"
 BUS_NAME = "org.freedesktop.Notifications"
 OBJECT_PATH = "/org/freedesktop/Notifications"
 TIMEOUT = 10
@@ -22,7 +23,7 @@ class RecordingServerTest(unittest.TestCase):
         self.log = folder / "notifications.jsonl"
 
         self.bus_daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            ["dbus-daemon", f"--config-file={BUS_CONFIG}", "--nofork", "--print-address=1"],
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
             text=True,
@@ -62,8 +63,9 @@ class RecordingServerTest(unittest.TestCase):
     def wait_ready(self, process):
         self.assertEqual(process.stdout.readline().strip(), "ready")
 
-    def records(self):
-        return [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines()]
+    def records(self, method="Notify"):
+        calls = [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines()]
+        return [call for call in calls if call["method"] == method]
 
     def test_records_each_notify_call_with_hints_and_answers_increasing_ids(self):
         hints = {"desktop-entry": dbus.String("com.nuvraos.tasks"), "suppress-sound": dbus.Boolean(True),

@@ -3,20 +3,18 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "core/platform/executor.h"
 #include "core/platform/app_data_folder.h"
 #include "core/platform/file_system.h"
 #include "core/platform/secret_protector.h"
 #include "core/platform/timer.h"
 
-namespace nuvra::testing {
+namespace nuvra::test_support {
 
 using std::chrono::milliseconds;
 
@@ -137,27 +135,10 @@ class FakeProtector final : public SecretProtector {
   int next_nonce_ = 1;
 };
 
-// Runs posted work only when told, so tests can see that nothing ran inline.
-class QueuedExecutor final : public Executor {
- public:
-  void post(std::function<void()> task) override { queue_.push_back(std::move(task)); }
-  void run_all() {
-    while (!queue_.empty()) {
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      task();
-    }
-  }
-  std::size_t queued() const { return queue_.size(); }
-
- private:
-  std::deque<std::function<void()>> queue_;
-};
-
 class FixedDataFolder final : public AppDataFolder {
  public:
   std::optional<std::filesystem::path> locate() const override { return folder; }
   std::optional<std::filesystem::path> folder;
 };
 
-}  // namespace nuvra::testing
+}  // namespace nuvra::test_support

@@ -6,7 +6,7 @@
 
 #include "core/platform/window.h"
 
-namespace nuvra::testing {
+namespace nuvra::test_support {
 
 struct FakeWindow : WindowControl {
   bool above = false;
@@ -33,4 +33,4 @@ struct FakeWindow : WindowControl {
   void toggle_maximize() override {}
 };
 
-}  // namespace nuvra::testing
+}  // namespace nuvra::test_support
