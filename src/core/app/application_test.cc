@@ -89,7 +89,7 @@ class LoggingNotifier final : public Notifier {
 class LoggingProtector final : public SecretProtector {
  public:
   explicit LoggingProtector(Log& log) : log_(log) {}
-  Protection protect(std::string_view, std::string_view) override { return Protection::failed("no keyring"); }
+  Result<std::string> protect(std::string_view, std::string_view) override { return Failure{"no keyring"}; }
   std::optional<std::string> unprotect(std::string_view, std::string_view) override { return std::nullopt; }
   void discard(std::string_view, std::string_view, std::string_view) override {}
   void stop_waiting() override { log_.push_back("keyring calls given up"); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <variant>
 
 #include "core/channel/call_message.h"
 
@@ -39,11 +38,9 @@ void CallChannel::dispatch(const CallerContext& caller, std::string_view service
 
 void CallChannel::receive(std::string_view message, std::string_view key, std::string_view window_label,
                           bool on_own_page, AnswerSender send_answer) const {
-  auto read = read_call_message(message);
-  if (const auto* refusal = std::get_if<std::string>(&read)) {
-    return send_answer(call_answer_text(leading_call_id(message), CallResult::error(*refusal)));
-  }
-  const auto& call = std::get<CallMessage>(read);
+  const Result<CallMessage> read = read_call_message(message);
+  if (!read) return send_answer(call_answer_text(leading_call_id(message), CallResult::error(read.error())));
+  const CallMessage& call = *read;
   const bool from_own_page = on_own_page && !key.empty() && call.key == key;
   const CallerContext caller{std::string(window_label), from_own_page ? own_page_origin_ : ""};
   dispatch(caller, call.service, call.operation, call.args,

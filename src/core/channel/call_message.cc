@@ -6,19 +6,18 @@
 
 namespace nuvra {
 
-std::variant<CallMessage, std::string> read_call_message(std::string_view text) {
+Result<CallMessage> read_call_message(std::string_view text) {
   // Bounded before anything copies the call: a deep one would crash the host.
-  JsonRefusal refusal = JsonRefusal::malformed;
-  std::optional<Json> call = parse_bounded_json(text, &refusal);
-  if (!call && refusal == JsonRefusal::too_deep) return std::string("call nested too deeply");
+  Result<Json> call = parse_bounded_json(text);
+  if (!call && call.error() == kJsonTooDeep) return Failure{"call nested too deeply"};
   const auto text_member = [&](const char* name) -> const std::string* {
     const auto found = call->find(name);
     return found != call->end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
   };
-  if (!call || !call->is_object()) return std::string("malformed call");
+  if (!call || !call->is_object()) return Failure{"malformed call"};
   const std::string* service = text_member("service");
   const std::string* operation = text_member("operation");
-  if (!service || !operation) return std::string("malformed call");
+  if (!service || !operation) return Failure{"malformed call"};
 
   CallMessage message{std::nullopt, std::nullopt, *service, *operation, Json::object()};
   if (auto id = call->find("id"); id != call->end() && id->is_number_integer()) message.id = id->get<std::int64_t>();

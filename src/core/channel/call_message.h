@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/host_service.h"
+#include "core/result.h"
 
 namespace nuvra {
 
@@ -31,7 +31,7 @@ struct CallMessage {
 // deeply" when its nesting passes the JSON depth limit (checked before
 // anything is built from it), "malformed call" for anything else that is not
 // a call.
-std::variant<CallMessage, std::string> read_call_message(std::string_view text);
+Result<CallMessage> read_call_message(std::string_view text);
 
 // The id of a call that is refused unread (too deep to parse): the bridge
 // writes it as the message's first member, so it is found without parsing.

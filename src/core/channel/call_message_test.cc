@@ -7,20 +7,23 @@ namespace {
 
 TEST(CallMessage, ReadsTheCallTheBridgePosts) {
   const auto read = read_call_message(R"({"key":"k1","service":"store","operation":"get","args":{"rid":3}})");
-  ASSERT_TRUE(std::holds_alternative<CallMessage>(read));
-  const auto& call = std::get<CallMessage>(read);
+  ASSERT_TRUE(read) << read.error();
+  const CallMessage& call = *read;
   EXPECT_EQ(call.key, "k1");
   EXPECT_EQ(call.service, "store");
   EXPECT_EQ(call.operation, "get");
   EXPECT_EQ(call.args, (Json{{"rid", 3}}));
   EXPECT_EQ(call.id, std::nullopt);
   const auto numbered = read_call_message(R"({"id":41,"key":"k1","service":"app","operation":"name"})");
-  EXPECT_EQ(std::get<CallMessage>(numbered).id, 41);
+  ASSERT_TRUE(numbered) << numbered.error();
+  EXPECT_EQ(numbered->id, 41);
 }
 
 TEST(CallMessage, FindsTheIdOfACallRefusedUnread) {
   const std::string deep = "{\"id\":12,\"key\":\"k\",\"args\":" + std::string(200, '[') + std::string(200, ']') + "}";
-  ASSERT_EQ(std::get<std::string>(read_call_message(deep)), "call nested too deeply");
+  const auto refused = read_call_message(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "call nested too deeply");
   struct Case {
     std::string_view text;
     std::optional<std::int64_t> id;
@@ -44,9 +47,9 @@ TEST(CallMessage, ReadsMissingOrOddKeyAndArgumentsAsNone) {
                                       R"({"key":7,"service":"app","operation":"name","args":[1]})",
                                       R"({"key":null,"service":"app","operation":"name","args":"x"})"}) {
     const auto read = read_call_message(text);
-    ASSERT_TRUE(std::holds_alternative<CallMessage>(read)) << text;
-    EXPECT_EQ(std::get<CallMessage>(read).key, std::nullopt) << text;
-    EXPECT_EQ(std::get<CallMessage>(read).args, Json::object()) << text;
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read->key, std::nullopt) << text;
+    EXPECT_EQ(read->args, Json::object()) << text;
   }
 }
 
@@ -57,8 +60,8 @@ TEST(CallMessage, RefusesWhatIsNotACall) {
         // A lone surrogate is not Unicode: the bridge never sends one.
         R"({"service":"app","operation":"name","args":{"id":"\ud800"}})"}) {
     const auto read = read_call_message(text);
-    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << text;
-    EXPECT_EQ(std::get<std::string>(read), "malformed call") << text;
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), "malformed call") << text;
   }
 }
 

@@ -36,17 +36,13 @@ bool nesting_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
-std::optional<Json> parse_bounded_json(std::string_view text, JsonRefusal* refusal) {
-  const auto refuse = [refusal](JsonRefusal why) -> std::optional<Json> {
-    if (refusal) *refusal = why;
-    return std::nullopt;
-  };
-  if (!nesting_within(text)) return refuse(JsonRefusal::too_deep);
+Result<Json> parse_bounded_json(std::string_view text) {
+  if (!nesting_within(text)) return Failure{std::string(kJsonTooDeep)};
   // nlohmann's parser keeps its own stack, so parsing itself is safe at any
   // depth; the bound protects what is done with the value afterwards.
   constexpr bool kAllowExceptions = false;
   Json parsed = Json::parse(text, nullptr, kAllowExceptions);
-  if (parsed.is_discarded()) return refuse(JsonRefusal::malformed);
+  if (parsed.is_discarded()) return Failure{std::string(kJsonMalformed)};
   return parsed;
 }
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "core/host_service.h"
+#include "core/result.h"
 
 namespace nuvra {
 
@@ -19,11 +19,12 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // valid JSON.
 bool nesting_within(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
-// Why a text gave no value.
-enum class JsonRefusal { too_deep, malformed };
+// Why a text gave no value: the failure texts of `parse_bounded_json`.
+inline constexpr std::string_view kJsonTooDeep = "nested too deeply";
+inline constexpr std::string_view kJsonMalformed = "not valid JSON";
 
-// The value `text` holds, or nothing when it is not valid JSON in UTF-8 or is
-// nested deeper than `kMaxJsonDepth`; then `refusal`, when given, says which.
-std::optional<Json> parse_bounded_json(std::string_view text, JsonRefusal* refusal = nullptr);
+// The value `text` holds; a failure when it is not valid JSON in UTF-8 or is
+// nested deeper than `kMaxJsonDepth`.
+Result<Json> parse_bounded_json(std::string_view text);
 
 }  // namespace nuvra

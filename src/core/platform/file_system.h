@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+
+#include "core/result.h"
 
 namespace nuvra {
 
@@ -32,9 +33,10 @@ class FileSystem {
   // Makes `text` the entire content of `path`, creating the folder that holds
   // it and any missing parents. Either the old content or the new one is on
   // disk afterwards, also when the program or the machine stops midway. On
-  // failure answers the operating system's error and leaves the old file as it was.
-  virtual std::error_code write_file_atomically(const std::filesystem::path& path,
-                                                std::string_view text) = 0;
+  // failure answers the operating system's error text and leaves the old file
+  // as it was.
+  virtual Result<void> write_file_atomically(const std::filesystem::path& path,
+                                             std::string_view text) = 0;
 
   // Removes what writes of `path` that were cut short (a killed process)
   // left beside it; nothing else. Platforms whose writes leave nothing behind

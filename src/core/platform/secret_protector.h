@@ -7,26 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace nuvra {
-
-// What protecting a secret gave: the sealed value, or why it failed.
-class Protection {
- public:
-  static Protection sealed(std::string value) { return Protection(std::move(value), {}, true); }
-  static Protection failed(std::string reason) { return Protection({}, std::move(reason), false); }
-
-  bool ok() const { return ok_; }
-  // The sealed value; never contains the secret's characters.
-  const std::string& value() const { return value_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  Protection(std::string value, std::string reason, bool ok)
-      : value_(std::move(value)), reason_(std::move(reason)), ok_(ok) {}
-  std::string value_;
-  std::string reason_;
-  bool ok_;
-};
 
 // Contract: one background thread only (`stop_waiting` aside); calls may
 // block on the platform's secret store (a keyring can wait for the user at its
@@ -43,9 +26,10 @@ class SecretProtector {
 
   // Seals a non-empty `secret` for the current user. Each call answers a
   // sealed value of its own, even for the same secret, so that a remembered
-  // sealed value never stands for an older secret. The failure reason is a
-  // short lower-case phrase, e.g. "no keyring is running".
-  virtual Protection protect(std::string_view secret, std::string_view owner) = 0;
+  // sealed value never stands for an older secret; it never contains the
+  // secret's characters. A failure's text is a short lower-case phrase, e.g.
+  // "no keyring is running".
+  virtual Result<std::string> protect(std::string_view secret, std::string_view owner) = 0;
 
   // The secret behind `sealed`, or nothing when it cannot be recovered: sealed
   // by another user or on another machine, removed meanwhile, or no keyring.

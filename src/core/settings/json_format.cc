@@ -30,9 +30,9 @@ bool fits_in_settings_file(const Json& value) {
 }
 
 std::optional<Json> object_from_file_text(std::string_view text) {
-  std::optional<Json> parsed = parse_bounded_json(text);
+  Result<Json> parsed = parse_bounded_json(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  return parsed;
+  return std::move(*parsed);
 }
 
 }  // namespace nuvra

@@ -115,7 +115,7 @@ void SettingsStore::reload() {
   read_file_locked();
 }
 
-std::optional<std::string> SettingsStore::save() {
+Result<void> SettingsStore::save() {
   cancel_auto_save();
   return write_file();
 }
@@ -158,7 +158,7 @@ void SettingsStore::read_file_locked() {
   if (const auto token = object->find(kTokenKey); token != object->end()) file_token_ = *token;
 }
 
-std::optional<std::string> SettingsStore::write_file() {
+Result<void> SettingsStore::write_file() {
   // Held across the write, and the map copied under it, so a later write
   // never lands before an earlier one with older values; the file lock does
   // the same for the writes of other processes.
@@ -178,7 +178,7 @@ std::optional<std::string> SettingsStore::write_file() {
     replaces_file = replaces_file_;
   }
   if (unreadable) {
-    if (const std::error_code failure = keep_unreadable_file()) return failure.message();
+    if (Result<void> kept = keep_unreadable_file(); !kept) return kept;
   }
 
   // The file as another process may have left it: its keys this store did
@@ -220,9 +220,9 @@ std::optional<std::string> SettingsStore::write_file() {
 
   Json object = Json::object();
   for (auto& [key, value] : written) object[key] = value;
-  if (const std::error_code failure =
-          environment_.files.write_file_atomically(path_, to_file_text(object))) {
-    return failure.message();
+  if (Result<void> written_file = environment_.files.write_file_atomically(path_, to_file_text(object));
+      !written_file) {
+    return written_file;
   }
 
   std::optional<Json> now_on_disk;
@@ -239,10 +239,11 @@ std::optional<std::string> SettingsStore::write_file() {
   if (on_disk && on_disk != now_on_disk && on_disk->is_string())
     environment_.tokens.discard(owner(), on_disk->get<std::string>(), text_of(now_on_disk));
   if (unprotected) protect_in_background(*unprotected);
-  return token_failure;
+  if (token_failure) return Failure{std::move(*token_failure)};
+  return {};
 }
 
-std::error_code SettingsStore::keep_unreadable_file() {
+Result<void> SettingsStore::keep_unreadable_file() {
   const std::optional<std::string> text = environment_.files.read_file(path_);
   if (!text || text->empty() || object_from_file_text(*text)) return {};
   std::filesystem::path copy = path_;

@@ -19,6 +19,7 @@
 #include "core/host_service.h"
 #include "core/platform/file_system.h"
 #include "core/platform/timer.h"
+#include "core/result.h"
 #include "core/settings/token_protection.h"
 
 namespace nuvra {
@@ -88,13 +89,13 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // does, and drops a pending automatic save.
   void reload();
 
-  // Cancels a pending automatic save and writes the whole map. Answers the
-  // failure's text, the map keeping its values either way. A token that has
+  // Cancels a pending automatic save and writes the whole map. Answers why
+  // it failed, if it did, the map keeping its values either way. A token that has
   // no protected form yet never reaches the file in plain text: the file
   // keeps its token member as it stands, everything else is written, and the
   // token is protected in the background and written once it is; a token
   // that differs from the file's makes the save answer why it failed.
-  std::optional<std::string> save();
+  Result<void> save();
 
   // Runs `then` once the token can be read or written without the secret
   // store, or once `wait` has passed; at once when nothing needs it. `then`
@@ -107,9 +108,9 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
 
   // Under the map's lock.
   void read_file_locked();
-  std::optional<std::string> write_file();
+  Result<void> write_file();
   // Keeps the file as it is now beside it, when it is still unreadable.
-  std::error_code keep_unreadable_file();
+  Result<void> keep_unreadable_file();
   // Who the token's protection belongs to, for the platform's secret store.
   std::string owner() const;
   // The token as the map holds it, when it is a string.

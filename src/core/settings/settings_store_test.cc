@@ -10,6 +10,7 @@
 
 #include "core/settings/json_format.h"
 #include "core/settings/thread_timer.h"
+#include "core/test_support/failure_text.h"
 #include "core/test_support/queued_executor.h"
 #include "core/test_support/settings_fakes.h"
 
@@ -17,6 +18,7 @@ namespace nuvra {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::failure_text;
 using test_support::FakeProtector;
 using test_support::FakeTimer;
 using test_support::MemoryFileSystem;
@@ -46,7 +48,7 @@ class SettingsStoreTest : public ::testing::Test {
     store.when_token_writable(30s, [&] { writable = true; });
     keyring_answers();
     EXPECT_TRUE(writable);
-    return store.save();
+    return failure_text(store.save());
   }
 
   FakeProtector protector;
@@ -77,7 +79,7 @@ TEST_F(SettingsStoreTest, SaveWritesAtOnceAndCancelsThePendingAutomaticSave) {
   auto store = open();
   store->set("a", 1);
   timer.advance(30ms);
-  EXPECT_EQ(store->save(), std::nullopt);
+  EXPECT_EQ(failure_text(store->save()), std::nullopt);
   ASSERT_EQ(files.writes.size(), 1u);
   EXPECT_EQ(files.writes[0].at, 30ms);
 
@@ -188,8 +190,8 @@ TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTh
   EXPECT_FALSE(files.files.contains(copy));
   files.files[path] = "not json";
   auto store = open();
-  files.failure = std::make_error_code(std::errc::no_space_on_device);
-  EXPECT_EQ(store->save(), files.failure.message());
+  files.failure = "No space left on device";
+  EXPECT_EQ(failure_text(store->save()), files.failure);
   EXPECT_EQ(files.files[path], "not json");
 }
 
@@ -205,14 +207,14 @@ TEST_F(SettingsStoreTest, MissingFileIsCreatedByTheFirstSaveOnly) {
 TEST_F(SettingsStoreTest, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
   auto store = open();
   store->set("a", 1);
-  files.failure = std::make_error_code(std::errc::not_a_directory);
-  EXPECT_EQ(store->save(), files.failure.message());
+  files.failure = "Not a directory";
+  EXPECT_EQ(failure_text(store->save()), files.failure);
   EXPECT_EQ(store->get("a"), Json(1));
 
   store->set("b", 2);
   timer.advance(AUTO_SAVE_DELAY_MS);  // the automatic save fails quietly
-  files.failure.clear();
-  EXPECT_EQ(store->save(), std::nullopt);
+  files.failure.reset();
+  EXPECT_EQ(failure_text(store->save()), std::nullopt);
   EXPECT_EQ(file(), (Json{{"a", 1}, {"b", 2}}));
 }
 
@@ -249,7 +251,7 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
 }
 
 TEST_F(SettingsStoreTest, ProtectedTokenIsRevealedOnceAheadOfTheFirstRead) {
-  const Protection sealed = protector.protect("tok-earlier", path.string());
+  const Result<std::string> sealed = protector.protect("tok-earlier", path.string());
   files.files[path] = Json{
       {"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()},
       {"knownTaskIds",
@@ -340,7 +342,7 @@ TEST_F(SettingsStoreTest, NewTokenThatCannotBeProtectedFailsTheSaveOnly) {
     if (c.keyring_answers) {
       failure = save_when_writable(*store);
     } else {
-      store->when_token_writable(30s, [&] { failure = store->save(); });
+      store->when_token_writable(30s, [&] { failure = failure_text(store->save()); });
       timer.advance(30s);
     }
     EXPECT_EQ(failure, "Could not protect the extension token: " + c.reason + "\nStart a keyring.");
@@ -365,7 +367,7 @@ TEST_F(SettingsStoreTest, LateKeyringAnswerIsUsedOrGivenUp) {
   auto store = open();
   store->set("extensionToken", "tok-late");
   std::optional<std::string> failure;
-  store->when_token_writable(30s, [&] { failure = store->save(); });
+  store->when_token_writable(30s, [&] { failure = failure_text(store->save()); });
   timer.advance(30s);
   ASSERT_TRUE(failure);
   EXPECT_EQ(file(), Json::object());
@@ -392,10 +394,10 @@ TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
   save_when_writable(*store);
   store->set("extensionToken", "tok-second");
 
-  files.failure = std::make_error_code(std::errc::no_space_on_device);
+  files.failure = "No space left on device";
   save_when_writable(*store);
   keyring_answers();
-  files.failure.clear();
+  files.failure.reset();
   save_when_writable(*store);
   keyring_answers();
   EXPECT_TRUE(protector.discarded.empty()) << "the token was replaced in the file's one item";
@@ -551,8 +553,8 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
       std::lock_guard lock(mutex);
       return files.read_file(p);
     }
-    std::error_code write_file_atomically(const std::filesystem::path& p,
-                                          std::string_view t) override {
+    Result<void> write_file_atomically(const std::filesystem::path& p,
+                                       std::string_view t) override {
       std::lock_guard lock(mutex);
       return files.write_file_atomically(p, t);
     }
@@ -576,7 +578,7 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
     });
   }
   for (auto& writer : writers) writer.join();
-  ASSERT_EQ(store->save(), std::nullopt);
+  ASSERT_EQ(failure_text(store->save()), std::nullopt);
   std::lock_guard lock(memory_mutex);
   EXPECT_EQ(object_from_file_text(memory.files["/data/settings.json"])->size(), 800u);
 }

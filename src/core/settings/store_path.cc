@@ -5,13 +5,13 @@
 namespace nuvra {
 namespace {
 
-StorePath refused(std::string why, std::string_view name) {
-  return {std::nullopt, "store path " + why + ": \"" + std::string(name) + "\""};
+Failure refused(const std::string& why, std::string_view name) {
+  return {"store path " + why + ": \"" + std::string(name) + "\""};
 }
 
 }  // namespace
 
-StorePath resolve_store_path(const std::filesystem::path& data_folder, std::string_view name) {
+Result<std::filesystem::path> resolve_store_path(const std::filesystem::path& data_folder, std::string_view name) {
   if (name.empty()) return refused("must not be empty", name);
   if (name.find('\0') != std::string_view::npos) return refused("must not contain NUL", name);
 
@@ -46,7 +46,7 @@ StorePath resolve_store_path(const std::filesystem::path& data_folder, std::stri
   if (inside.empty() || *inside.begin() == ".." || inside == ".") {
     return refused("must stay inside the application data folder", name);
   }
-  return {file, {}};
+  return file;
 }
 
 }  // namespace nuvra

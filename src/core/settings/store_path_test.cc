@@ -25,9 +25,9 @@ TEST(StorePath, AcceptsFilesInsideTheDataFolder) {
       {"..hidden.json", kFolder / "..hidden.json"},
   };
   for (const auto& c : cases) {
-    const StorePath resolved = resolve_store_path(kFolder, c.name);
-    ASSERT_TRUE(resolved.file) << c.name << ": " << resolved.refusal;
-    EXPECT_EQ(*resolved.file, c.file) << c.name;
+    const Result<std::filesystem::path> resolved = resolve_store_path(kFolder, c.name);
+    ASSERT_TRUE(resolved) << c.name << ": " << resolved.error();
+    EXPECT_EQ(*resolved, c.file) << c.name;
   }
 }
 
@@ -51,11 +51,11 @@ TEST(StorePath, RefusesNamesThatLeaveTheDataFolderOrNameNoFile) {
       {"profiles/", "store path must name a file: \"profiles/\""},
   };
   for (const auto& c : cases) {
-    const StorePath resolved = resolve_store_path(kFolder, c.name);
-    EXPECT_FALSE(resolved.file) << c.name;
-    EXPECT_EQ(resolved.refusal, c.refusal);
+    const Result<std::filesystem::path> resolved = resolve_store_path(kFolder, c.name);
+    ASSERT_FALSE(resolved) << c.name;
+    EXPECT_EQ(resolved.error(), c.refusal);
   }
-  EXPECT_FALSE(resolve_store_path(kFolder, std::string_view("a\0/etc/passwd", 13)).file);
+  EXPECT_FALSE(resolve_store_path(kFolder, std::string_view("a\0/etc/passwd", 13)));
 }
 
 // Links already in the data folder are followed: one that leads out of it
@@ -72,14 +72,14 @@ TEST(StorePath, LinksAreResolvedBeforeTheFolderIsChecked) {
   fs::create_directory_symlink(folder / "profiles", folder / "inner");
 
   for (std::string_view name : {"link/x.json", "link/new/x.json", "file-link.json"}) {
-    const StorePath resolved = resolve_store_path(folder, name);
-    EXPECT_FALSE(resolved.file) << name;
-    EXPECT_EQ(resolved.refusal, "store path must stay inside the application data folder: \"" +
+    const Result<std::filesystem::path> resolved = resolve_store_path(folder, name);
+    ASSERT_FALSE(resolved) << name;
+    EXPECT_EQ(resolved.error(), "store path must stay inside the application data folder: \"" +
                                     std::string(name) + "\"");
   }
-  const StorePath inner = resolve_store_path(folder, "inner/work.json");
-  ASSERT_TRUE(inner.file) << inner.refusal;
-  EXPECT_EQ(*inner.file, fs::canonical(folder) / "profiles" / "work.json");
+  const Result<std::filesystem::path> inner = resolve_store_path(folder, "inner/work.json");
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(*inner, fs::canonical(folder) / "profiles" / "work.json");
   fs::remove_all(scratch);
 }
 

@@ -38,24 +38,23 @@ const Json* argument(const Json& args, std::string_view name) {
   return &*found;
 }
 
-// How long the store waits after a change before saving by itself; refusal
-// text when the option is malformed.
-std::optional<std::chrono::milliseconds> auto_save_delay(const Json* option, std::string& refusal) {
-  if (!option) return AUTO_SAVE_DELAY_MS;
+// How long the store waits after a change before saving by itself (nothing
+// for never); a refusal when the option is malformed.
+Result<std::optional<std::chrono::milliseconds>> auto_save_delay(const Json* option) {
+  if (!option) return {AUTO_SAVE_DELAY_MS};
   if (option->is_boolean()) {
-    if (option->get<bool>()) return AUTO_SAVE_DELAY_MS;
-    return std::nullopt;
+    if (option->get<bool>()) return {AUTO_SAVE_DELAY_MS};
+    return {std::nullopt};
   }
   // A whole number of milliseconds within what timers commonly accept.
   constexpr std::int64_t kLongest = std::numeric_limits<std::int32_t>::max();
   if (option->is_number_integer()) {
     if (option->is_number_unsigned() ? option->get<std::uint64_t>() <= kLongest
                                      : option->get<std::int64_t>() >= 0) {
-      return std::chrono::milliseconds(option->get<std::int64_t>());
+      return {std::chrono::milliseconds(option->get<std::int64_t>())};
     }
   }
-  refusal = "expected a boolean or a whole number of milliseconds";
-  return std::nullopt;
+  return Failure{"expected a boolean or a whole number of milliseconds"};
 }
 
 // A value the settings file could not hold and read back.
@@ -89,7 +88,7 @@ class StoreService::Stores : public std::enable_shared_from_this<Stores> {
   CallResult load(const Json& args);
   CallResult get_store(const Json& args);
   // The file a page-given store name stands for, inside the data folder.
-  StorePath store_path(std::string_view name) const;
+  Result<std::filesystem::path> store_path(std::string_view name) const;
   CallResult on_store(const std::string& operation, SettingsStore& store, const Json& args);
 
   const AppDataFolder& data_folder_;
@@ -215,7 +214,7 @@ CallResult StoreService::Stores::on_store(const std::string& operation, Settings
     return CallResult::ok();
   }
   if (operation == "save") {
-    if (const auto failure = store.save()) return CallResult::error(*failure);
+    if (const Result<void> saved = store.save(); !saved) return CallResult::error(saved.error());
     return CallResult::ok();
   }
 
@@ -248,39 +247,39 @@ CallResult StoreService::Stores::load(const Json& args) {
         options.defaults[key] = value;
       }
     }
-    std::string refusal;
-    options.auto_save_delay = auto_save_delay(argument(*given, "autoSave"), refusal);
-    if (!refusal.empty()) return invalid_args("options.autoSave", "load", refusal);
+    const auto delay = auto_save_delay(argument(*given, "autoSave"));
+    if (!delay) return invalid_args("options.autoSave", "load", delay.error());
+    options.auto_save_delay = *delay;
   }
 
-  StorePath resolved = store_path(path->get_ref<const std::string&>());
-  if (!resolved.file) return CallResult::error(resolved.refusal);
+  Result<std::filesystem::path> resolved = store_path(path->get_ref<const std::string&>());
+  if (!resolved) return CallResult::error(resolved.error());
 
   // Held while the file is read, so two first loads of one path make one store.
   std::lock_guard lock(mutex_);
-  if (const auto known = handles_.find(*resolved.file); known != handles_.end()) {
+  if (const auto known = handles_.find(*resolved); known != handles_.end()) {
     return CallResult::ok(known->second);
   }
   const Handle handle = next_handle_++;
-  stores_.emplace(handle, SettingsStore::open(*resolved.file, std::move(options), environment_));
-  handles_.emplace(std::move(*resolved.file), handle);
+  stores_.emplace(handle, SettingsStore::open(*resolved, std::move(options), environment_));
+  handles_.emplace(std::move(*resolved), handle);
   return CallResult::ok(handle);
 }
 
-StorePath StoreService::Stores::store_path(std::string_view name) const {
+Result<std::filesystem::path> StoreService::Stores::store_path(std::string_view name) const {
   const std::optional<std::filesystem::path> folder = data_folder_.locate();
-  if (!folder) return {std::nullopt, "the application data folder could not be determined"};
+  if (!folder) return Failure{"the application data folder could not be determined"};
   return resolve_store_path(*folder, name);
 }
 
 CallResult StoreService::Stores::get_store(const Json& args) {
   const Json* path = argument(args, "path");
   if (!path || !path->is_string()) return invalid_args("path", "get_store", "expected a string");
-  const StorePath resolved = store_path(path->get_ref<const std::string&>());
-  if (!resolved.file) return CallResult::error(resolved.refusal);
+  const Result<std::filesystem::path> resolved = store_path(path->get_ref<const std::string&>());
+  if (!resolved) return CallResult::error(resolved.error());
 
   std::lock_guard lock(mutex_);
-  const auto known = handles_.find(*resolved.file);
+  const auto known = handles_.find(*resolved);
   if (known == handles_.end()) return CallResult::ok(nullptr);
   return CallResult::ok(known->second);
 }

@@ -211,8 +211,8 @@ TEST_F(StoreServiceTest, CollectionOperations) {
 TEST_F(StoreServiceTest, FailedSaveReachesThePageWithTheSystemText) {
   const Json rid = load();
   ok("set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
-  files.failure = std::make_error_code(std::errc::no_space_on_device);
-  EXPECT_EQ(refusal("save", {{"rid", rid}}), files.failure.message());
+  files.failure = "No space left on device";
+  EXPECT_EQ(refusal("save", {{"rid", rid}}), "No space left on device");
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "a"}}), Json::array({1, true}));
 }
 
@@ -231,7 +231,7 @@ TEST_F(StoreServiceTest, ExitWriteSavesEveryStoreAndEndsPendingSaves) {
 
 TEST_F(StoreServiceTest, ExitWriteDropsFailures) {
   load();
-  files.failure = std::make_error_code(std::errc::read_only_file_system);
+  files.failure = "Read-only file system";
   service.shut_down();
   EXPECT_TRUE(files.writes.empty());
 }

@@ -110,17 +110,17 @@ void TokenProtection::protect(const std::string& owner, const std::string& token
   }
   if (!ask) return;
   state_->lane.post([state = state_, owner, token] {
-    const Protection protection = state->protector.protect(token, owner);
+    const Result<std::string> sealed = state->protector.protect(token, owner);
     Waiters waiters;
     {
       std::lock_guard lock(state->mutex);
-      if (protection.ok()) {
+      if (sealed) {
         state->owner = owner;
         state->token = token;
-        state->form = std::string(kProtectedTokenPrefix) + protection.value();
+        state->form = std::string(kProtectedTokenPrefix) + *sealed;
       } else {
         state->failed_token = token;
-        state->failure_reason = protection.reason();
+        state->failure_reason = sealed.error();
       }
       waiters = std::move(state->protecting.extract({owner, token}).mapped());
     }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 #include "core/platform/app_data_folder.h"
@@ -75,9 +75,9 @@ class MemoryFileSystem final : public FileSystem {
     return found->second;
   }
 
-  std::error_code write_file_atomically(const std::filesystem::path& path,
-                                        std::string_view text) override {
-    if (failure) return failure;
+  Result<void> write_file_atomically(const std::filesystem::path& path,
+                                     std::string_view text) override {
+    if (failure) return Failure{*failure};
     files[path] = std::string(text);
     writes.push_back({path, std::string(text), clock_.now()});
     return {};
@@ -86,8 +86,8 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::filesystem::path, std::string> files;
   std::vector<Write> writes;
   int reads = 0;
-  // What every write answers while set.
-  std::error_code failure;
+  // The error text every write fails with while set.
+  std::optional<std::string> failure;
 
  private:
   const FakeTimer& clock_;
@@ -98,11 +98,11 @@ class MemoryFileSystem final : public FileSystem {
 // of older versions are kept under their sealed value itself.
 class FakeProtector final : public SecretProtector {
  public:
-  Protection protect(std::string_view secret, std::string_view owner) override {
+  Result<std::string> protect(std::string_view secret, std::string_view owner) override {
     ++protect_calls;
-    if (!available) return Protection::failed("no keyring is running");
+    if (!available) return Failure{"no keyring is running"};
     items[std::string(owner)] = std::string(secret);
-    return Protection::sealed("file-" + std::to_string(next_nonce_++));
+    return "file-" + std::to_string(next_nonce_++);
   }
 
   std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) override {

@@ -139,17 +139,17 @@ std::optional<std::string> PosixFileSystem::read_file(const std::filesystem::pat
   }
 }
 
-std::error_code PosixFileSystem::write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text) {
+Result<void> PosixFileSystem::write_file_atomically(const std::filesystem::path& path,
+                                                    std::string_view text) {
   const std::filesystem::path folder = path.parent_path();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return error;
+  if (error) return Failure{error.message()};
 
   // Hidden, in the same folder so that the rename stays on one file system.
   std::string temporary = (folder / temporary_template(path)).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd.valid()) return last_error();
+  if (!fd.valid()) return Failure{last_error().message()};
 
   error = write_all(fd.get(), text);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
@@ -157,7 +157,7 @@ std::error_code PosixFileSystem::write_file_atomically(const std::filesystem::pa
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();
   if (error) {
     ::unlink(temporary.c_str());
-    return error;
+    return Failure{error.message()};
   }
   flush_folder(folder);
   return {};

@@ -31,8 +31,8 @@ class PosixFileSystemTest : public ::testing::Test {
 
 TEST_F(PosixFileSystemTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
   const fs::path file = scratch.path() / "data" / "com.nuvraos.tasks" / "settings.json";
-  ASSERT_FALSE(files.write_file_atomically(file, "{\n  \"a\": \"a much longer first content\"\n}"));
-  ASSERT_FALSE(files.write_file_atomically(file, "{}"));
+  ASSERT_TRUE(files.write_file_atomically(file, "{\n  \"a\": \"a much longer first content\"\n}"));
+  ASSERT_TRUE(files.write_file_atomically(file, "{}"));
 
   EXPECT_EQ(files.read_file(file), "{}");
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"})
@@ -46,15 +46,17 @@ TEST_F(PosixFileSystemTest, FailedWriteAnswersTheSystemErrorAndLeavesTheOldConte
   // The folder that should hold the file is a regular file.
   const fs::path blocker = scratch.path() / "com.nuvraos.tasks";
   std::ofstream(blocker) << "not a folder";
-  const std::error_code not_a_folder = files.write_file_atomically(blocker / "settings.json", "{}");
-  EXPECT_EQ(not_a_folder.message(), "Not a directory");
+  const Result<void> not_a_folder = files.write_file_atomically(blocker / "settings.json", "{}");
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_EQ(not_a_folder.error(), "Not a directory");
   EXPECT_EQ(files.read_file(blocker), "not a folder");
 
   // The file's own name is taken by a folder: nothing may be left behind.
   const fs::path folder = scratch.path() / "settings";
   fs::create_directories(folder / "settings.json");
-  const std::error_code is_a_folder = files.write_file_atomically(folder / "settings.json", "{}");
-  EXPECT_EQ(is_a_folder.message(), "Is a directory");
+  const Result<void> is_a_folder = files.write_file_atomically(folder / "settings.json", "{}");
+  ASSERT_FALSE(is_a_folder);
+  EXPECT_EQ(is_a_folder.error(), "Is a directory");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
 }
 

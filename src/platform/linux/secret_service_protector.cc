@@ -133,7 +133,7 @@ SecretServiceProtector::SecretServiceProtector(std::chrono::milliseconds time_ou
 
 SecretServiceProtector::~SecretServiceProtector() { g_main_context_unref(context_); }
 
-Protection SecretServiceProtector::protect(std::string_view secret, std::string_view owner) {
+Result<std::string> SecretServiceProtector::protect(std::string_view secret, std::string_view owner) {
   std::lock_guard lock(mutex_);
   const std::string password(secret);
   const std::string file(owner);
@@ -144,15 +144,15 @@ Protection SecretServiceProtector::protect(std::string_view secret, std::string_
                           nullptr, call.callback, call.data, "settings-file", file.c_str(),
                           nullptr);
   });
-  if (!completion->result) return Protection::failed(kTimedOut);
+  if (!completion->result) return Failure{kTimedOut};
 
   GError* raw_error = nullptr;
   const bool stored = secret_password_store_finish(completion->result, &raw_error);
   const ErrorPtr error(raw_error);
-  if (error) return Protection::failed(failure_reason(*error));
+  if (error) return Failure{failure_reason(*error)};
   // The keyring declines without an error when its unlock prompt is dismissed.
-  if (!stored) return Protection::failed("the keyring is locked");
-  return Protection::sealed(std::string(kFileItemPrefix) + random_nonce());
+  if (!stored) return Failure{"the keyring is locked"};
+  return std::string(kFileItemPrefix) + random_nonce();
 }
 
 std::optional<std::string> SecretServiceProtector::unprotect(std::string_view sealed,

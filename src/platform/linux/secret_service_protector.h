@@ -32,7 +32,7 @@ class SecretServiceProtector final : public SecretProtector {
   // A call is never cancelled: Debian 12's gnome-keyring-daemon aborts when a
   // request waiting at its unlock prompt is withdrawn. At the time-out the
   // call only stops waiting; a late answer is dropped at the next call.
-  Protection protect(std::string_view secret, std::string_view owner) override;
+  Result<std::string> protect(std::string_view secret, std::string_view owner) override;
   std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) override;
   void discard(std::string_view sealed, std::string_view owner, std::string_view kept) override;
   std::string advice() const override;

@@ -57,8 +57,8 @@ TEST(SecretServiceProtector, OneItemPerSettingsFileReplacedInPlace) {
   const std::string file = settings_file();
   const std::string other_file = settings_file();
   SecretServiceProtector protector;
-  const Protection sealed = protector.protect("tok-Linux-SECRET-42", file);
-  ASSERT_TRUE(sealed.ok()) << sealed.reason();
+  const Result<std::string> sealed = protector.protect("tok-Linux-SECRET-42", file);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(sealed.value().find("SECRET"), std::string::npos);
   EXPECT_EQ(protector.unprotect(sealed.value(), file), "tok-Linux-SECRET-42");
 
@@ -66,17 +66,17 @@ TEST(SecretServiceProtector, OneItemPerSettingsFileReplacedInPlace) {
   // remembered, and a protection of its own.
   SecretServiceProtector next_run;
   EXPECT_EQ(next_run.unprotect(sealed.value(), file), "tok-Linux-SECRET-42");
-  const Protection again = next_run.protect("tok-Linux-SECRET-42", file);
-  const Protection changed = protector.protect("tok-changed", file);
-  ASSERT_TRUE(again.ok() && changed.ok());
+  const Result<std::string> again = next_run.protect("tok-Linux-SECRET-42", file);
+  const Result<std::string> changed = protector.protect("tok-changed", file);
+  ASSERT_TRUE(again.has_value() && changed.has_value());
   EXPECT_NE(again.value(), sealed.value()) << "each protection has a value of its own";
   EXPECT_NE(changed.value(), again.value());
   EXPECT_EQ(items_with("settings-file", file), 1);
-  for (const Protection* any : {&sealed, &again, &changed})
+  for (const Result<std::string>* any : {&sealed, &again, &changed})
     EXPECT_EQ(next_run.unprotect(any->value(), file), "tok-changed") << "no value leads nowhere";
 
   // Another settings file keeps its own item.
-  ASSERT_TRUE(protector.protect("tok-other", other_file).ok());
+  ASSERT_TRUE(protector.protect("tok-other", other_file).has_value());
   EXPECT_EQ(protector.unprotect(changed.value(), file), "tok-changed");
   EXPECT_EQ(protector.unprotect(changed.value(), other_file), "tok-other");
 
@@ -100,8 +100,8 @@ TEST(SecretServiceProtector, OlderItemIsReadAndRemovedOnceTheFileNamesItsOwn) {
   SecretServiceProtector protector;
   EXPECT_EQ(protector.unprotect(older, file), "tok-older");
 
-  const Protection sealed = protector.protect("tok-older", file);
-  ASSERT_TRUE(sealed.ok()) << sealed.reason();
+  const Result<std::string> sealed = protector.protect("tok-older", file);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(items_with("id", older), 1) << "the file's own item does not replace an older one";
   protector.discard(older, file, sealed.value());
   EXPECT_EQ(items_with("id", older), 0);
@@ -124,8 +124,8 @@ TEST(SecretServiceProtector, ForeignValuesLeadNowhere) {
 TEST(SecretServiceLockedKeyring, ProtectionFailsAndSealedValuesReadNothing) {
   NUVRA_REQUIRE_KEYRING("unlocked");
   SecretServiceProtector protector;
-  const Protection before = protector.protect("tok-before-lock", "/settings.json");
-  ASSERT_TRUE(before.ok()) << before.reason();
+  const Result<std::string> before = protector.protect("tok-before-lock", "/settings.json");
+  ASSERT_TRUE(before.has_value()) << before.error();
 
   GError* error = nullptr;
   SecretService* service =
@@ -137,9 +137,9 @@ TEST(SecretServiceLockedKeyring, ProtectionFailsAndSealedValuesReadNothing) {
   GList collections = {login, nullptr, nullptr};
   ASSERT_EQ(secret_service_lock_sync(service, &collections, nullptr, nullptr, &error), 1);
 
-  const Protection locked = protector.protect("tok-after-lock", "/settings.json");
-  EXPECT_FALSE(locked.ok());
-  EXPECT_EQ(locked.reason(), "the keyring is locked");
+  const Result<std::string> locked = protector.protect("tok-after-lock", "/settings.json");
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error(), "the keyring is locked");
   EXPECT_EQ(protector.unprotect(before.value(), "/settings.json"), std::nullopt);
   g_object_unref(login);
   g_object_unref(service);
@@ -148,9 +148,9 @@ TEST(SecretServiceLockedKeyring, ProtectionFailsAndSealedValuesReadNothing) {
 TEST(SecretServiceNoKeyring, ProtectionFailsWithAClearReason) {
   NUVRA_REQUIRE_KEYRING("none");
   SecretServiceProtector protector;
-  const Protection sealed = protector.protect("tok-nowhere", "/settings.json");
-  EXPECT_FALSE(sealed.ok());
-  EXPECT_EQ(sealed.reason(), "no keyring (Secret Service) is running");
+  const Result<std::string> sealed = protector.protect("tok-nowhere", "/settings.json");
+  ASSERT_FALSE(sealed.has_value());
+  EXPECT_EQ(sealed.error(), "no keyring (Secret Service) is running");
   EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"),
             std::nullopt);
   protector.discard("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json", "");
@@ -211,9 +211,9 @@ TEST(SecretServiceNoKeyring, KeyringThatNeverAnswersIsNoLongerWaitedFor) {
   NUVRA_REQUIRE_KEYRING("none");
   SilentKeyring keyring;
   SecretServiceProtector protector(300ms);
-  const Protection sealed = protector.protect("tok-waiting", "/settings.json");
-  EXPECT_FALSE(sealed.ok());
-  EXPECT_EQ(sealed.reason(), "the keyring did not answer");
+  const Result<std::string> sealed = protector.protect("tok-waiting", "/settings.json");
+  ASSERT_FALSE(sealed.has_value());
+  EXPECT_EQ(sealed.error(), "the keyring did not answer");
   EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"),
             std::nullopt);
 }
@@ -228,7 +228,7 @@ TEST(SecretServiceNoKeyring, StopWaitingEndsAWaitingCall) {
     std::this_thread::sleep_for(200ms);
     protector.stop_waiting();
   });
-  EXPECT_FALSE(protector.protect("tok-waiting", "/settings.json").ok());
+  EXPECT_FALSE(protector.protect("tok-waiting", "/settings.json").has_value());
   end_of_program.join();
   EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"),
             std::nullopt);

@@ -45,18 +45,18 @@ std::optional<std::vector<BYTE>> from_base64(std::string_view text) {
 
 }  // namespace
 
-Protection DpapiProtector::protect(std::string_view secret, std::string_view) {
+Result<std::string> DpapiProtector::protect(std::string_view secret, std::string_view) {
   DATA_BLOB in = blob_of(secret);
   DATA_BLOB entropy = blob_of(kEntropy);
   DATA_BLOB out{};
   if (!CryptProtectData(&in, kDescription, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    return Protection::failed("windows could not protect the token: " + system_message(GetLastError()));
+    return Failure{"windows could not protect the token: " + system_message(GetLastError())};
   }
   std::string sealed = base64(out);
   SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);
-  if (sealed.empty()) return Protection::failed("windows could not encode the protected token");
-  return Protection::sealed(std::move(sealed));
+  if (sealed.empty()) return Failure{"windows could not encode the protected token"};
+  return sealed;
 }
 
 std::optional<std::string> DpapiProtector::unprotect(std::string_view sealed, std::string_view) {

@@ -11,8 +11,8 @@ namespace {
 TEST(DpapiProtector, SealsForThisUserAndOpensAgain) {
   DpapiProtector protector;
   const std::string token = "tok-ünïcødé-" + std::string(300, 'z');
-  const Protection sealed = protector.protect(token, "settings.json");
-  ASSERT_TRUE(sealed.ok()) << sealed.reason();
+  const Result<std::string> sealed = protector.protect(token, "settings.json");
+  ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(sealed.value().find("tok-"), std::string::npos);
   EXPECT_EQ(sealed.value().find_first_of("\r\n\""), std::string::npos) << "one line of base64";
   EXPECT_EQ(protector.unprotect(sealed.value(), "settings.json"), token);

@@ -69,7 +69,7 @@ TEST_F(SettingsOnWindows, TokenIsSealedInTheFileAndReadBackInTheNextRun) {
 TEST_F(SettingsOnWindows, TokenSealedElsewhereReadsAsNoToken) {
   // A blob of the right form that this user's DPAPI key does not open, as
   // after a copy of the file to another machine.
-  ASSERT_FALSE(files.write_file_atomically(
+  ASSERT_TRUE(files.write_file_atomically(
       settings_file(), R"({"extensionToken": "nuvra-protected:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA"})"));
   EXPECT_EQ(token_in_next_run(), Json::array({"", true}));
 }

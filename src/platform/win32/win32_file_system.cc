@@ -125,11 +125,11 @@ std::optional<std::string> Win32FileSystem::read_file(const std::filesystem::pat
   }
 }
 
-std::error_code Win32FileSystem::write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+Result<void> Win32FileSystem::write_file_atomically(const std::filesystem::path& path, std::string_view text) {
   const std::filesystem::path folder = path.parent_path();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return error;
+  if (error) return Failure{error.message()};
 
   // Hidden, in the same folder so that the move stays on one volume; a random
   // name, so that two writers never share one.
@@ -137,7 +137,7 @@ std::error_code Win32FileSystem::write_file_atomically(const std::filesystem::pa
       folder / (temporary_prefix(path) + std::filesystem::path(secure_random_hex(kRandomHexDigits / 2)).wstring());
   FileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr));
-  if (!file.valid()) return last_error();
+  if (!file.valid()) return Failure{last_error().message()};
 
   error = write_all(file.get(), text);
   if (!error && !FlushFileBuffers(file.get())) error = last_error();
@@ -147,8 +147,9 @@ std::error_code Win32FileSystem::write_file_atomically(const std::filesystem::pa
   if (!error && !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = last_error();
   }
-  if (error) DeleteFileW(temporary.c_str());
-  return error;
+  if (!error) return {};
+  DeleteFileW(temporary.c_str());
+  return Failure{error.message()};
 }
 
 }  // namespace nuvra

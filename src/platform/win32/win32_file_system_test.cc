@@ -33,8 +33,8 @@ class Win32FileSystemTest : public ::testing::Test {
 
 TEST_F(Win32FileSystemTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
   const fs::path file = folder_ / L"réglages" / L"settings.json";
-  ASSERT_FALSE(files_.write_file_atomically(file, std::string(100000, 'x')));
-  ASSERT_FALSE(files_.write_file_atomically(file, "{\"short\":true}"));
+  ASSERT_TRUE(files_.write_file_atomically(file, std::string(100000, 'x')));
+  ASSERT_TRUE(files_.write_file_atomically(file, "{\"short\":true}"));
   EXPECT_EQ(files_.read_file(file), "{\"short\":true}");
   // No temporary file is left beside it, and the file is not hidden.
   EXPECT_EQ(files_in(file.parent_path()), 1u);
@@ -43,13 +43,14 @@ TEST_F(Win32FileSystemTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
 
 TEST_F(Win32FileSystemTest, FailedWriteAnswersTheSystemErrorAndLeavesTheOldContent) {
   const fs::path file = folder_ / L"settings.json";
-  ASSERT_FALSE(files_.write_file_atomically(file, "old"));
+  ASSERT_TRUE(files_.write_file_atomically(file, "old"));
   // A file that is open without sharing cannot be replaced.
   const HANDLE holder = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  const std::error_code error = files_.write_file_atomically(file, "new");
+  const Result<void> written = files_.write_file_atomically(file, "new");
   CloseHandle(holder);
-  EXPECT_TRUE(error);
+  ASSERT_FALSE(written);
+  EXPECT_FALSE(written.error().empty());
   EXPECT_EQ(files_.read_file(file), "old");
   EXPECT_EQ(files_in(folder_), 1u);
 }
@@ -62,7 +63,7 @@ TEST_F(Win32FileSystemTest, ReadAnswersNothingForMissingFilesOrFolders) {
 
 TEST_F(Win32FileSystemTest, RemovesOnlyItsOwnTemporariesOnceStale) {
   const fs::path file = folder_ / L"settings.json";
-  ASSERT_FALSE(files_.write_file_atomically(file, "{}"));
+  ASSERT_TRUE(files_.write_file_atomically(file, "{}"));
   auto make = [&](const wchar_t* name, bool stale) {
     const fs::path path = folder_ / name;
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
@@ -124,7 +125,7 @@ TEST(AtomicReplaceWriter, WritesUntilKilled) {
 
 TEST_F(Win32FileSystemTest, KilledWriterLeavesOneWholeVersion) {
   const fs::path file = folder_ / L"settings.json";
-  ASSERT_FALSE(files_.write_file_atomically(file, kFirst));
+  ASSERT_TRUE(files_.write_file_atomically(file, kFirst));
   for (DWORD delay : {150, 400, 900}) {
     const HANDLE writer = test_support::start_test_process(test_support::own_program(), L"AtomicReplaceWriter.*",
                                                            kWriterVariable, file.wstring());
