@@ -3,11 +3,12 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace nuvra {
 
@@ -42,8 +43,8 @@ class HostService {
   // The identifier the page names the service by ("store", "window", ...).
   virtual std::string_view id() const = 0;
 
-  // Brings the service up at start-up; an error text makes start-up fail.
-  virtual std::optional<std::string> initialize() { return std::nullopt; }
+  // Brings the service up at start-up; a failure makes start-up fail.
+  virtual Result<void> initialize() { return {}; }
 
   // Whether `operation` is carried out by this host.
   virtual bool implements(std::string_view operation) const = 0;

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   Application app({window, view, main_thread, data_folder, settings_files, keyring, notifier, secure_random_fill,
                    page_origin::kCustomScheme},
                   {built_assets(), built_global_script_hash()});
-  if (auto failure = app.start()) fail(*failure);
+  if (const Result<void> started = app.start(); !started) fail(started.error());
 
   g_signal_connect(window.native(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // A session that ends asks with a signal, or takes the display away: end as

@@ -108,7 +108,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                     .secure_random = secure_random_fill,
                     .page_origin = page_origin::kLocalhostHttp},
       PageContent{.assets = built_assets(), .global_script_hash = built_global_script_hash()});
-  if (auto failure = application.start()) fail_start(*failure);
+  if (const Result<void> started = application.start(); !started) fail_start(started.error());
   ending = [&application] { application.end(); };
 
   run_messages();

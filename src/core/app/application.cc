@@ -22,11 +22,11 @@ Application::Application(PlatformParts parts, PageContent page)
       notification_(notification_worker_, parts_.notifier),
       window_service_(parts_.window) {}
 
-std::optional<std::string> Application::start() {
+Result<void> Application::start() {
   const std::initializer_list<HostService*> built_in = {&path_,      &events_, &window_service_, &webview_, &app_,
                                                         &resources_, &image_,  &menu_};
   const std::initializer_list<HostService*> registered = {&store_, &notification_};
-  if (auto failure = bring_up_services(channel_, built_in, registered)) return failure;
+  if (Result<void> up = bring_up_services(channel_, built_in, registered); !up) return up;
 
   std::vector<std::string> scripts = {bridge_script(key_, parts_.page_view.bridge_transport()),
                                       metadata_script(main_window::kLabel, main_window::kLabel)};
@@ -34,7 +34,7 @@ std::optional<std::string> Application::start() {
   parts_.page_view.open(page_origin_, std::move(scripts), *this);
   parts_.window.show([this](bool focused) { events_.emit(focused ? "focus" : "blur", nullptr); });
   parts_.page_view.load(page_origin_ + "/" + std::string(main_window::kUrl));
-  return std::nullopt;
+  return {};
 }
 
 void Application::end() { channel_.shut_down_all(); }

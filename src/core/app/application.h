@@ -62,9 +62,9 @@ class Application final : private PageClient, private PageEventSink {
 
   // Brings up the built-in services, then the registered ones (settings
   // store, notification service), then shows the window with the page view,
-  // its start-up scripts and the entry document. Answers the fatal message
+  // its start-up scripts and the entry document. Fails with the fatal message
   // when a service cannot be brought up; nothing is shown then. Main thread.
-  std::optional<std::string> start();
+  Result<void> start();
 
   // The end of the run, once the event loop is over or the run must end
   // without it: every service shuts down, the last added first, so the

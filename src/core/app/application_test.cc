@@ -11,6 +11,7 @@
 
 #include "core/app/configuration.h"
 #include "core/app/service_startup.h"
+#include "core/test_support/failure_text.h"
 #include "core/test_support/fake_window.h"
 #include "core/test_support/settings_fakes.h"
 #include "core/test_support/test_assets.h"
@@ -18,6 +19,7 @@
 namespace nuvra {
 namespace {
 
+using test_support::failure_text;
 using Log = std::vector<std::string>;
 
 // Keeps what the core hands to the view, and the scripts the view runs.
@@ -79,7 +81,7 @@ class QueuedMainThread final : public MainThread {
 class LoggingNotifier final : public Notifier {
  public:
   explicit LoggingNotifier(Log& log) : log_(log) {}
-  void show(const DesktopNotification&) override {}
+  Result<void> show(const DesktopNotification&) override { return {}; }
   void stop() override { log_.push_back("notifier stopped"); }
 
  private:
@@ -139,7 +141,7 @@ class ApplicationTest : public ::testing::Test {
 };
 
 TEST_F(ApplicationTest, BringsUpTheServicesInOrderThenOpensThePageInTheShownWindow) {
-  ASSERT_EQ(app_.start(), std::nullopt);
+  ASSERT_EQ(failure_text(app_.start()), std::nullopt);
 
   std::vector<std::string_view> ids;
   for (const HostService* service : app_.services()) ids.push_back(service->id());
@@ -160,7 +162,7 @@ TEST_F(ApplicationTest, BringsUpTheServicesInOrderThenOpensThePageInTheShownWind
 }
 
 TEST_F(ApplicationTest, AnswersOnlyCallsThatCarryTheKeyAndDeliversFocusToListeners) {
-  ASSERT_EQ(app_.start(), std::nullopt);
+  ASSERT_EQ(failure_text(app_.start()), std::nullopt);
   EXPECT_EQ(call("app", "version", Json::object(), std::string(64, '0')),
             R"({"error":"Command version not allowed by ACL","id":7})");
   EXPECT_EQ(call("event", "listen", {{"event", "focus"}, {"handler", 3}}), R"({"id":7,"ok":1})");
@@ -178,7 +180,7 @@ TEST_F(ApplicationTest, AnswersOnlyCallsThatCarryTheKeyAndDeliversFocusToListene
 }
 
 TEST_F(ApplicationTest, EndsTheRegisteredServicesLastFirstWithTheStoresExitWrite) {
-  ASSERT_EQ(app_.start(), std::nullopt);
+  ASSERT_EQ(failure_text(app_.start()), std::nullopt);
   const std::string loaded = call("store", "load", {{"path", "settings.json"}});
   const Json rid = Json::parse(loaded).at("ok");
   call("store", "set", {{"rid", rid}, {"key", "apiBaseUrl"}, {"value", "http://localhost:3000"}});
@@ -202,9 +204,10 @@ class StartupService final : public HostService {
                  std::string script = {})
       : id_(std::move(id)), log_(log), failure_(std::move(failure)), script_(std::move(script)) {}
   std::string_view id() const override { return id_; }
-  std::optional<std::string> initialize() override {
+  Result<void> initialize() override {
     log_.push_back("initialize " + id_);
-    return failure_;
+    if (failure_) return Failure{*failure_};
+    return {};
   }
   bool implements(std::string_view) const override { return false; }
   void call(std::string_view, const Json&, Reply) override {}
@@ -224,7 +227,7 @@ TEST(ServiceStartup, BuiltInServicesComeFirstAndAFailingRegisteredOneStopsStartU
   CallChannel channel(PermissionList(), std::string(page_origin::kCustomScheme));
   const std::vector<HostService*> built_in = {&path, &window}, registered = {&store, &notification};
 
-  EXPECT_EQ(bring_up_services(channel, built_in, registered),
+  EXPECT_EQ(failure_text(bring_up_services(channel, built_in, registered)),
             "failed to initialize plugin `store`: the data folder cannot be named");
   // Built-in services are carried, not brought up; nothing after the failure is touched.
   EXPECT_EQ(log, Log{"initialize store"});

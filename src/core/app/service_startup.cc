@@ -2,16 +2,16 @@
 
 namespace nuvra {
 
-std::optional<std::string> bring_up_services(CallChannel& channel, std::span<HostService* const> built_in,
-                                             std::span<HostService* const> registered) {
+Result<void> bring_up_services(CallChannel& channel, std::span<HostService* const> built_in,
+                               std::span<HostService* const> registered) {
   for (HostService* service : built_in) channel.add_service(*service);
   for (HostService* service : registered) {
-    if (auto error = service->initialize()) {
-      return "failed to initialize plugin `" + std::string(service->id()) + "`: " + *error;
+    if (const Result<void> up = service->initialize(); !up) {
+      return Failure{"failed to initialize plugin `" + std::string(service->id()) + "`: " + up.error()};
     }
     channel.add_service(*service);
   }
-  return std::nullopt;
+  return {};
 }
 
 std::vector<std::string> collect_page_scripts(std::span<HostService* const> services) {

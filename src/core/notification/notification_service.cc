@@ -30,9 +30,10 @@ std::string invalid_option(std::string_view key) {
 NotificationService::NotificationService(Executor& executor, Notifier& notifier)
     : executor_(executor), notifier_(notifier) {}
 
-std::optional<std::string> NotificationService::initialize() {
+Result<void> NotificationService::initialize() {
+  // A notifier that is not ready yet tries again at each notification.
   notifier_.prepare();
-  return std::nullopt;
+  return {};
 }
 
 bool NotificationService::implements(std::string_view operation) const {
@@ -65,16 +66,13 @@ CallResult NotificationService::show(const Json& args) {
   std::optional<std::string> body = text_option(options, "body", "");
   if (!body) return CallResult::error(invalid_option("body"));
 
-  if (std::optional<std::string> error = notifier_.prepare()) return CallResult::error(*error);
+  if (const Result<void> ready = notifier_.prepare(); !ready) return CallResult::error(ready.error());
 
   DesktopNotification notification{std::move(*title), std::move(*body)};
   executor_.post([&notifier = notifier_, ending = ending_, notification = std::move(notification)] {
     if (*ending) return;
-    try {
-      notifier.show(notification);
-    } catch (...) {
-      // A notification the desktop does not take is dropped: nobody waits for it.
-    }
+    // A notification the desktop does not take is dropped: nobody waits for it.
+    notifier.show(notification);
   });
   return CallResult::ok();
 }

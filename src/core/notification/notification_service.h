@@ -32,7 +32,7 @@ class NotificationService final : public HostService {
   // folder before an update of the installed program can move the file
   // away). Never fails: if the notifier cannot be made ready now, each show
   // tries again and answers the error.
-  std::optional<std::string> initialize() override;
+  Result<void> initialize() override;
 
   bool implements(std::string_view operation) const override;
   void call(std::string_view operation, const Json& args, Reply reply) override;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <vector>
 
 #include "core/test_support/queued_executor.h"
@@ -18,13 +17,15 @@ namespace {
 
 class RecordingNotifier final : public Notifier {
  public:
-  std::optional<std::string> prepare() override {
+  Result<void> prepare() override {
     ++preparations;
-    return not_ready;
+    if (not_ready) return Failure{*not_ready};
+    return {};
   }
-  void show(const DesktopNotification& notification) override {
+  Result<void> show(const DesktopNotification& notification) override {
     shown.push_back(notification);
-    if (fail) throw std::runtime_error("The name is not activatable");
+    if (fail) return Failure{"The name is not activatable"};
+    return {};
   }
   void stop() override { stopped = true; }
   std::vector<DesktopNotification> shown;
@@ -93,7 +94,7 @@ TEST_F(NotificationServiceTest, FillsInTheProductNameAndAnEmptyBody) {
 
 TEST_F(NotificationServiceTest, MakesTheNotifierReadyAtStartUpAndAnswersWhyItIsNot) {
   notifier.not_ready = "No such file or directory";
-  EXPECT_EQ(service.initialize(), std::nullopt) << "start-up goes on";
+  EXPECT_TRUE(service.initialize()) << "start-up goes on";
   EXPECT_EQ(notifier.preparations, 1);
 
   const CallResult answer = call("show", {{"options", {{"title", "New task"}}}});

@@ -2,8 +2,9 @@
 // can be tested with a fake.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace nuvra {
 
@@ -22,15 +23,15 @@ class Notifier {
 
   // Contract: main thread; returns quickly; never throws. Makes ready what
   // the notifier needs before it can take this program's notifications (the
-  // identity they are filed under), once: later calls answer at once. The
-  // system's error text when it cannot; nothing when there is nothing to do.
-  virtual std::optional<std::string> prepare() { return std::nullopt; }
+  // identity they are filed under), once: later calls answer at once. Fails
+  // with the system's error text when it cannot.
+  virtual Result<void> prepare() { return {}; }
 
   // Contract: a background thread, never the one that runs the window, and
   // possibly several at once; may block briefly; called only once `prepare`
-  // succeeded. Hands `notification` to the desktop; throws std::exception
+  // succeeded. Hands `notification` to the desktop; fails, never throws,
   // when the desktop does not take it.
-  virtual void show(const DesktopNotification& notification) = 0;
+  virtual Result<void> show(const DesktopNotification& notification) = 0;
 
   // Contract: any thread; returns at once. The program is ending: a `show`
   // under way returns as soon as it can, and later ones fail at once.

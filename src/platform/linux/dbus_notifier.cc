@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "core/identity.h"
@@ -20,8 +19,6 @@ constexpr char kServerInterface[] = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 2000;
 // A short notification, about as long as a short Windows toast.
 constexpr gint32 kExpireTimeoutMs = 5000;
-
-[[noreturn]] void fail(const GError* error) { throw std::runtime_error(error->message); }
 
 // D-Bus carries only valid UTF-8; anything else would be refused outright.
 std::string valid_utf8(const std::string& text) {
@@ -64,10 +61,10 @@ bool DbusNotifier::body_markup(GDBusConnection* bus) {
   return *body_markup_;
 }
 
-void DbusNotifier::show(const DesktopNotification& notification) {
+Result<void> DbusNotifier::show(const DesktopNotification& notification) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable_, &error);
-  if (!bus) fail(error);
+  if (!bus) return Failure{error->message};
 
   // A server that renders markup would turn "<b>" or "&" in a task title into
   // formatting; escaped, every title shows as the service sent it. Quotes stay
@@ -92,7 +89,8 @@ void DbusNotifier::show(const DesktopNotification& notification) {
       g_variant_new("(susss^asa{sv}i)", app_name.c_str(), guint32{0}, app_icon.c_str(), summary.c_str(),
                     shown_body.c_str(), no_actions, &hints, kExpireTimeoutMs),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_, &error);
-  if (!reply) fail(error);
+  if (!reply) return Failure{error->message};
+  return {};
 }
 
 }  // namespace nuvra

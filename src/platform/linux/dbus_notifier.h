@@ -20,13 +20,13 @@ class DbusNotifier final : public Notifier {
 
   // Sends one short, silent notification from "Nuvra OS Tasks". Blocks for
   // at most a short D-Bus time-out per call, so only background threads may
-  // call it. Throws std::runtime_error with the D-Bus error's message when the
-  // bus or the server does not take it.
+  // call it. Fails with the D-Bus error's message when the bus or the server
+  // does not take it.
   //
   // Desktop shells name applications by their desktop entry, so the
   // notification carries the application identifier there: nothing needs
   // preparing, and nothing about the executable is looked up.
-  void show(const DesktopNotification& notification) override;
+  Result<void> show(const DesktopNotification& notification) override;
 
   // Cancels the D-Bus call under way; every later `show` fails at once.
   void stop() override;

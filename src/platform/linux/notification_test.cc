@@ -104,10 +104,16 @@ class FakeNotificationServer {
   GSubprocess* process_ = nullptr;
 };
 
+// Shows `notification`, which the server must take.
+void show_taken(DbusNotifier& notifier, const DesktopNotification& notification) {
+  const Result<void> shown = notifier.show(notification);
+  EXPECT_TRUE(shown) << shown.error();
+}
+
 TEST(DbusNotifier, SendsAShortSilentNotificationFromTheApplication) {
   FakeNotificationServer server("body");
   DbusNotifier notifier;
-  notifier.show({"New task", "Call the plumber"});
+  show_taken(notifier, {"New task", "Call the plumber"});
 
   const std::vector<Json> calls = server.notify_calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -135,7 +141,7 @@ TEST(DbusNotifier, EscapesTheBodyOnlyForServersThatRenderMarkup) {
   for (const auto& c : cases) {
     FakeNotificationServer server(c.capabilities);
     DbusNotifier notifier;
-    notifier.show({title, title});
+    show_taken(notifier, {title, title});
     const std::vector<Json> calls = server.notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["summary"], title);
@@ -146,8 +152,8 @@ TEST(DbusNotifier, EscapesTheBodyOnlyForServersThatRenderMarkup) {
 TEST(DbusNotifier, AsksForTheServerCapabilitiesOnce) {
   FakeNotificationServer server("body,body-markup");
   DbusNotifier notifier;
-  notifier.show({"New task", "a & b"});
-  notifier.show({"Task due soon", "c < d"});
+  show_taken(notifier, {"New task", "a & b"});
+  show_taken(notifier, {"Task due soon", "c < d"});
 
   EXPECT_EQ(server.capability_queries(), 1u);
   const std::vector<Json> calls = server.notify_calls();
@@ -158,8 +164,8 @@ TEST(DbusNotifier, AsksForTheServerCapabilitiesOnce) {
 TEST(DbusNotifier, DoesNotAskAServerThatFailedToTellItsCapabilitiesAgain) {
   FakeNotificationServer server("body", ServerFault::kCapabilitiesFail);
   DbusNotifier notifier;
-  notifier.show({"New task", "a & b"});
-  notifier.show({"Task due soon", "c"});
+  show_taken(notifier, {"New task", "a & b"});
+  show_taken(notifier, {"Task due soon", "c"});
 
   EXPECT_EQ(server.capability_queries(), 1u);
   const std::vector<Json> calls = server.notify_calls();
@@ -172,11 +178,8 @@ TEST(DbusNotifier, StopCutsACallToAHungServerShortAndRefusesLaterOnes) {
   DbusNotifier notifier;
   std::string failure;
   std::thread showing([&] {
-    try {
-      notifier.show({"New task", ""});
-    } catch (const std::runtime_error& error) {
-      failure = error.what();
-    }
+    const Result<void> shown = notifier.show({"New task", ""});
+    if (!shown) failure = shown.error();
   });
   while (server.notify_calls().empty()) g_usleep(1000);
   notifier.stop();
@@ -184,14 +187,14 @@ TEST(DbusNotifier, StopCutsACallToAHungServerShortAndRefusesLaterOnes) {
   // Cut short, not ended by the call's own time-out.
   EXPECT_NE(failure.find("cancelled"), std::string::npos) << failure;
 
-  EXPECT_THROW(notifier.show({"Task due soon", ""}), std::runtime_error);
+  EXPECT_FALSE(notifier.show({"Task due soon", ""}));
   EXPECT_EQ(server.notify_calls().size(), 1u);
 }
 
 TEST(DbusNotifier, ReplacesTextThatIsNotUtf8) {
   FakeNotificationServer server("body");
   DbusNotifier notifier;
-  notifier.show({"New \xff task", "ok"});
+  show_taken(notifier, {"New \xff task", "ok"});
   const std::vector<Json> calls = server.notify_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["summary"], "New \uFFFD task");
@@ -199,7 +202,7 @@ TEST(DbusNotifier, ReplacesTextThatIsNotUtf8) {
 
 TEST(DbusNotifier, FailsWhenNoServerIsRunning) {
   DbusNotifier notifier;
-  EXPECT_THROW(notifier.show({"New task", ""}), std::runtime_error);
+  EXPECT_FALSE(notifier.show({"New task", ""}));
 }
 
 }  // namespace

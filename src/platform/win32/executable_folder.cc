@@ -9,9 +9,7 @@
 namespace nuvra {
 namespace {
 
-ExecutableFolder failure(const char* step) {
-  return {std::nullopt, std::string(step) + ": " + system_message(GetLastError())};
-}
+Failure failure(const char* step) { return {std::string(step) + ": " + system_message(GetLastError())}; }
 
 // GetFinalPathNameByHandleW answers an extended-length path; the folder is
 // named as the user sees it.
@@ -23,7 +21,7 @@ std::wstring without_extended_prefix(std::wstring path) {
 
 }  // namespace
 
-ExecutableFolder find_executable_folder() {
+Result<std::string> find_executable_folder() {
   std::wstring module(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
@@ -53,7 +51,7 @@ ExecutableFolder find_executable_folder() {
   }
   final_path.resize(length);
   const std::wstring path = without_extended_prefix(final_path);
-  return {to_utf8(path.substr(0, path.find_last_of(L'\\'))), {}};
+  return to_utf8(path.substr(0, path.find_last_of(L'\\')));
 }
 
 }  // namespace nuvra

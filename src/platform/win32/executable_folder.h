@@ -2,21 +2,17 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace nuvra {
 
-struct ExecutableFolder {
-  // The folder as the file system finally names it: links resolved, each
-  // name in its stored letter case, no trailing separator. Empty on failure.
-  std::optional<std::string> path;
-  // The system's error text when `path` is empty.
-  std::string error;
-};
+// The folder as the file system finally names it: links resolved, each name
+// in its stored letter case, no trailing separator, in UTF-8. Fails with the
+// system's error text.
+Result<std::string> find_executable_folder();
 
-using ExecutableFolderLookup = std::function<ExecutableFolder()>;
-
-ExecutableFolder find_executable_folder();
+using ExecutableFolderLookup = std::function<Result<std::string>()>;
 
 }  // namespace nuvra

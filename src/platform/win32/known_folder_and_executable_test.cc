@@ -37,12 +37,12 @@ TEST(KnownAppDataFolder, RoamingForSettingsLocalForTheWebProfile) {
 }
 
 TEST(ExecutableFolder, IsTheFinalPathInStoredCaseWithoutPrefixOrSeparator) {
-  const ExecutableFolder folder = find_executable_folder();
-  ASSERT_TRUE(folder.path) << folder.error;
+  const Result<std::string> folder = find_executable_folder();
+  ASSERT_TRUE(folder) << folder.error();
   const std::wstring expected = std::filesystem::path(test_support::own_program()).parent_path().wstring();
-  EXPECT_EQ(to_wide(*folder.path), expected);
-  EXPECT_FALSE(folder.path->starts_with("\\\\?\\"));
-  EXPECT_NE(folder.path->back(), '\\');
+  EXPECT_EQ(to_wide(*folder), expected);
+  EXPECT_FALSE(folder->starts_with("\\\\?\\"));
+  EXPECT_NE(folder->back(), '\\');
 }
 
 // Copies this program into `folder` and asks the copy for its identity.
@@ -63,8 +63,7 @@ std::string identity_of_copy_in(const std::filesystem::path& folder) {
 TEST(IdentityProbe, WritesItsIdentity) {
   wchar_t answer[MAX_PATH];
   if (!GetEnvironmentVariableW(L"NUVRA_TEST_IDENTITY_TO", answer, MAX_PATH)) GTEST_SKIP() << "started by another test only";
-  const ExecutableFolder folder = find_executable_folder();
-  std::ofstream(answer, std::ios::binary) << notification_identity(folder.path.value_or(""));
+  std::ofstream(answer, std::ios::binary) << notification_identity(find_executable_folder().value_or(""));
 }
 
 TEST(NotificationIdentity, FollowsTheFolderTheProgramRunsFrom) {

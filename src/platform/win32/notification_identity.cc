@@ -24,14 +24,14 @@ std::string_view notification_identity(std::string_view executable_folder, char 
              : identity::kIdentifier;
 }
 
-ProgramIdentity::Found ProgramIdentity::find() {
+Result<std::string> ProgramIdentity::find() {
   std::lock_guard lock(mutex_);
   if (!identity_) {
-    ExecutableFolder folder = find_folder_();
-    if (!folder.path) return {std::nullopt, std::move(folder.error)};
-    identity_ = std::string(notification_identity(*folder.path));
+    const Result<std::string> folder = find_folder_();
+    if (!folder) return Failure{folder.error()};
+    identity_ = std::string(notification_identity(*folder));
   }
-  return {identity_, {}};
+  return *identity_;
 }
 
 }  // namespace nuvra

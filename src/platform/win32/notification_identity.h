@@ -36,11 +36,7 @@ class ProgramIdentity {
 
   // Any thread. The identity, found now unless it was before; the system's
   // error text as the failure while the folder cannot be found.
-  struct Found {
-    std::optional<std::string> identity;
-    std::string error;
-  };
-  Found find();
+  Result<std::string> find();
 
  private:
   std::mutex mutex_;

@@ -46,22 +46,22 @@ TEST(NotificationIdentity, UsesTheNativeSeparatorByDefault) {
 TEST(ProgramIdentity, TakesTheFolderOnceAndTriesAgainOnlyWhileItCannot) {
   const std::string release_folder =
       std::string("nuvra") + kNativePathSeparator + "build" + kNativePathSeparator + "release";
-  ExecutableFolder folder{std::nullopt, "No such file or directory"};
+  Result<std::string> folder = Failure{"No such file or directory"};
   int lookups = 0;
   ProgramIdentity identity([&] {
     ++lookups;
     return folder;
   });
 
-  ProgramIdentity::Found found = identity.find();
-  EXPECT_EQ(found.identity, std::nullopt);
-  EXPECT_EQ(found.error, "No such file or directory");
+  const Result<std::string> not_found = identity.find();
+  ASSERT_FALSE(not_found);
+  EXPECT_EQ(not_found.error(), "No such file or directory");
 
-  folder = {release_folder, {}};
-  EXPECT_EQ(identity.find().identity, kDevelopment);
+  folder = release_folder;
+  EXPECT_EQ(identity.find().value_or(""), kDevelopment);
   // Moving the executable afterwards (an update) changes nothing.
-  folder = {std::nullopt, "No such file or directory"};
-  EXPECT_EQ(identity.find().identity, kDevelopment);
+  folder = Failure{"No such file or directory"};
+  EXPECT_EQ(identity.find().value_or(""), kDevelopment);
   EXPECT_EQ(lookups, 2);
 }
 

@@ -80,15 +80,24 @@ ComPtr<IXmlDocument> load_document(const std::string& xml) {
 
 }  // namespace
 
-std::optional<std::string> ToastNotifier::prepare() {
-  ProgramIdentity::Found found = identity_.find();
-  if (!found.identity) return std::move(found.error);
-  return std::nullopt;
+Result<void> ToastNotifier::prepare() {
+  if (const Result<std::string> identity = identity_.find(); !identity) return Failure{identity.error()};
+  return {};
 }
 
-void ToastNotifier::show(const DesktopNotification& notification) {
-  const ProgramIdentity::Found identity = identity_.find();
-  if (!identity.identity) throw std::runtime_error(identity.error);
+Result<void> ToastNotifier::show(const DesktopNotification& notification) {
+  const Result<std::string> identity = identity_.find();
+  if (!identity) return Failure{identity.error()};
+  // The Windows Runtime steps below stop at the first that fails.
+  try {
+    show_toast(notification, *identity);
+  } catch (const std::runtime_error& failed) {
+    return Failure{failed.what()};
+  }
+  return {};
+}
+
+void ToastNotifier::show_toast(const DesktopNotification& notification, const std::string& identity) {
   ensure_thread_runtime();
   const ComPtr<IXmlDocument> document =
       load_document(toast_document(notification.title, notification.body, windows_major_version()));
@@ -98,7 +107,7 @@ void ToastNotifier::show(const DesktopNotification& notification) {
         "cannot create the toast");
   ComPtr<IToastNotifier> notifier;
   check(factory<IToastNotificationManagerStatics>(kToastNotificationManagerClass, kIidToastNotificationManagerStatics)
-            ->CreateToastNotifierWithId(RuntimeString(to_wide(*identity.identity)).get(), &notifier),
+            ->CreateToastNotifierWithId(RuntimeString(to_wide(identity)).get(), &notifier),
         "cannot reach the toast notifier");
   check(notifier->Show(toast.Get()), "the toast was not shown");
 }

@@ -14,15 +14,18 @@ class ToastNotifier final : public Notifier {
       : identity_(std::move(find_folder)) {}
 
   // Takes the identity from the executable's folder, once it can be found.
-  std::optional<std::string> prepare() override;
+  Result<void> prepare() override;
 
   // Initialises the Windows Runtime on the calling thread (once per thread),
   // builds the toast document for this Windows, and shows it under the
-  // program's identity. Throws std::runtime_error with the system's
-  // message when any step fails, as where the toast service is missing.
-  void show(const DesktopNotification& notification) override;
+  // program's identity. Fails with the system's message when any step
+  // fails, as where the toast service is missing.
+  Result<void> show(const DesktopNotification& notification) override;
 
  private:
+  // Throws std::runtime_error at the first step that fails.
+  static void show_toast(const DesktopNotification& notification, const std::string& identity);
+
   ProgramIdentity identity_;
 };
 

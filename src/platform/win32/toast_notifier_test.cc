@@ -23,19 +23,15 @@ TEST(ToastNotifier, ReadsTheRealWindowsVersion) {
 
 // Shows `notification` twice on a fresh thread in `apartment` (or none): the
 // second time the thread's runtime is already started. Where a toast service
-// exists the toast is shown; where none does, the failure is an exception
-// that says why.
+// exists the toast is shown; where none does, the failure says why.
 void show_on_thread(const DesktopNotification& notification, const std::string& folder,
                     std::optional<DWORD> apartment) {
   std::thread([&] {
     if (apartment) CoInitializeEx(nullptr, *apartment);
-    ToastNotifier notifier([&] { return ExecutableFolder{folder, {}}; });
+    ToastNotifier notifier([&] { return Result<std::string>(folder); });
     for (int time = 0; time < 2; ++time) {
-      try {
-        notifier.show(notification);
-      } catch (const std::exception& error) {
-        EXPECT_STRNE(error.what(), "");
-      }
+      const Result<void> shown = notifier.show(notification);
+      if (!shown) EXPECT_NE(shown.error(), "");
     }
     if (apartment) CoUninitialize();
   }).join();
@@ -64,7 +60,7 @@ TEST(ToastNotifier, TheServiceAnswersAtOnceAndEndsPromptlyWhateverTheToastDoes) 
   ToastNotifier notifier;
   ThreadPool worker(1);
   NotificationService service(worker, notifier);
-  ASSERT_EQ(service.initialize(), std::nullopt);
+  ASSERT_TRUE(service.initialize());
   for (int i = 0; i < 3; ++i) {
     // Nothing to settle: the answer must be there before the toast is tried.
     const CallResult answer = test_support::call_service(
