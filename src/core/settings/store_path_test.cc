@@ -1,14 +1,16 @@
 #include "core/settings/store_path.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <random>
 #include <string>
+
+#include "core/test_support/settings_fakes.h"
 
 namespace nuvra {
 namespace {
 
-const std::filesystem::path kFolder = "/home/u/.local/share/com.nuvraos.tasks";
+const std::filesystem::path kFolder = test_support::fake_data_folder();
 
 TEST(StorePath, AcceptsFilesInsideTheDataFolder) {
   struct Case {
@@ -62,14 +64,19 @@ TEST(StorePath, RefusesNamesThatLeaveTheDataFolderOrNameNoFile) {
 // refuses the name, one that stays inside names the file it leads to.
 TEST(StorePath, LinksAreResolvedBeforeTheFolderIsChecked) {
   namespace fs = std::filesystem;
-  const fs::path scratch = fs::temp_directory_path() / ("store-path-" + std::to_string(::getpid()));
+  const fs::path scratch = fs::temp_directory_path() / ("store-path-" + std::to_string(std::random_device()()));
   const fs::path folder = scratch / "com.nuvraos.tasks";
   const fs::path outside = scratch / "outside";
   fs::create_directories(folder / "profiles");
   fs::create_directories(outside);
-  fs::create_directory_symlink(outside, folder / "link");
-  fs::create_symlink(outside / "x.json", folder / "file-link.json");
-  fs::create_directory_symlink(folder / "profiles", folder / "inner");
+  std::error_code unsupported;
+  fs::create_directory_symlink(outside, folder / "link", unsupported);
+  if (!unsupported) fs::create_symlink(outside / "x.json", folder / "file-link.json", unsupported);
+  if (!unsupported) fs::create_directory_symlink(folder / "profiles", folder / "inner", unsupported);
+  if (unsupported) {
+    fs::remove_all(scratch);
+    GTEST_SKIP() << "this system makes no links here: " << unsupported.message();
+  }
 
   for (std::string_view name : {"link/x.json", "link/new/x.json", "file-link.json"}) {
     const Result<std::filesystem::path> resolved = resolve_store_path(folder, name);

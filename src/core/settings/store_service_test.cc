@@ -47,7 +47,7 @@ class StoreServiceTest : public ::testing::Test {
     return object_from_file_text(files.files[kFolder / name]).value_or(Json("not an object"));
   }
 
-  const std::filesystem::path kFolder = "/home/u/.local/share/com.nuvraos.tasks";
+  const std::filesystem::path kFolder = test_support::fake_data_folder();
   QueuedExecutor executor;
   QueuedExecutor keyring_lane;
   FixedDataFolder data_folder;

@@ -141,4 +141,10 @@ class FixedDataFolder final : public AppDataFolder {
   std::optional<std::filesystem::path> folder;
 };
 
+// An application data folder for fakes: absolute as this system spells a
+// path (with the current drive on Windows), and not on the disk.
+inline std::filesystem::path fake_data_folder() {
+  return std::filesystem::current_path().root_path() / "home" / "u" / ".local" / "share" / "com.nuvraos.tasks";
+}
+
 }  // namespace nuvra::test_support
