@@ -79,9 +79,7 @@ int main(int argc, char** argv) try {
     const std::string compressed = compress(read_file(files[i]));
     const std::string name = "kAsset" + std::to_string(i);
     write_bytes(out, name, reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size());
-    // Appended rather than "/" + path: GCC 12 warns falsely (-Wrestrict) on that form.
-    std::string key = "/";
-    key += fs::relative(files[i], dist).generic_string();
+    const std::string key = "/" + fs::relative(files[i], dist).generic_string();
     entries << "      {\"" << key << "\", " << name << ", sizeof " << name << "},\n";
   }
   const auto icon = icon_rgba(argv[2]);
