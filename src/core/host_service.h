@@ -25,8 +25,7 @@ class CallResult {
   const std::string& error_text() const { return error_; }
 
  private:
-  CallResult(Json value, std::string error, bool ok)
-      : value_(std::move(value)), error_(std::move(error)), ok_(ok) {}
+  CallResult(Json value, std::string error, bool ok) : value_(std::move(value)), error_(std::move(error)), ok_(ok) {}
   Json value_;
   std::string error_;
   bool ok_;

@@ -28,8 +28,7 @@ GList* window_icons() {
 
 MainWindow::MainWindow() : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
   gtk_window_set_title(window_, std::string(main_window::kTitle).c_str());
-  gtk_window_set_default_size(window_, static_cast<int>(main_window::kWidth),
-                              static_cast<int>(main_window::kHeight));
+  gtk_window_set_default_size(window_, static_cast<int>(main_window::kWidth), static_cast<int>(main_window::kHeight));
   gtk_window_set_resizable(window_, main_window::kResizable);
   gtk_window_set_decorated(window_, main_window::kDecorations);
   gtk_window_set_deletable(window_, main_window::kClosable);
@@ -40,20 +39,22 @@ MainWindow::MainWindow() : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                      static_cast<MainWindow*>(self)->on_focus_(true);
                      return FALSE;
-                   }), this);
+                   }),
+                   this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                      static_cast<MainWindow*>(self)->on_focus_(false);
                      return FALSE;
-                   }), this);
+                   }),
+                   this);
   // The window manager may change stacking itself; the query follows it.
   g_signal_connect(window_, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
                      if (event->changed_mask & GDK_WINDOW_STATE_ABOVE) {
-                       static_cast<MainWindow*>(self)->above_ =
-                           (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
+                       static_cast<MainWindow*>(self)->above_ = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
                      }
                      return FALSE;
-                   }), this);
+                   }),
+                   this);
 }
 
 void MainWindow::set_content(GtkWidget* content) {

@@ -20,8 +20,8 @@ WebKitWebContext* create_context(const std::string& scheme) {
   const std::string cache = user_folder(g_get_user_cache_dir());
   g_mkdir_with_parents(data.c_str(), 0700);
   g_mkdir_with_parents(cache.c_str(), 0700);
-  WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
   g_object_unref(storage);
   // One small page: no browser-sized memory cache.
@@ -38,9 +38,8 @@ WebKitWebContext* create_context(const std::string& scheme) {
 void add_page_script(WebKitUserContentManager* content, const std::string& source, const std::string& origin) {
   const std::string own_page = origin + "/*";
   const char* const allowed[] = {own_page.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -80,17 +79,16 @@ void PageView::open(std::string_view origin, std::vector<std::string> scripts, P
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto& script : scripts) add_page_script(content, script, origin_);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kMessageHandler).c_str(), nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::nuvra", G_CALLBACK(&PageView::on_message),
-                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kMessageHandler).c_str(),
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::nuvra", G_CALLBACK(&PageView::on_message), this);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-page-cache", FALSE, "enable-html5-database", FALSE,
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content, "settings", settings,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "settings", settings,
 #ifdef NUVRA_AUTOMATION
                                        "is-controlled-by-automation", TRUE,
 #endif
@@ -102,11 +100,13 @@ void PageView::open(std::string_view origin, std::vector<std::string> scripts, P
   // A new document starts with no listeners; the old page's are gone with it.
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageView*>(self)->client_->document_changed();
-                   }), this);
+                   }),
+                   this);
   // The page has no use for the browser's context menu (reload, back, inspect).
   g_signal_connect(view_, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
-                                  gpointer) { return !webkit_hit_test_result_context_is_editable(hit); }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+                     return !webkit_hit_test_result_context_is_editable(hit);
+                   }),
                    nullptr);
   window_.set_content(GTK_WIDGET(view_));
 
@@ -116,8 +116,7 @@ void PageView::open(std::string_view origin, std::vector<std::string> scripts, P
                      WebKitApplicationInfo* info = webkit_application_info_new();
                      webkit_application_info_set_name(info, std::string(identity::kPackageName).c_str());
                      webkit_application_info_set_version(info, identity::kVersionParts.major,
-                                                         identity::kVersionParts.minor,
-                                                         identity::kVersionParts.patch);
+                                                         identity::kVersionParts.minor, identity::kVersionParts.patch);
                      webkit_automation_session_set_application_info(session, info);
                      webkit_application_info_unref(info);
                      g_signal_connect(session, "create-web-view",

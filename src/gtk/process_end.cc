@@ -46,10 +46,13 @@ int on_display_lost(Display*) {
 
 void quit_main_loop_on_signals() {
   for (int signal : kEndingSignals) {
-    g_unix_signal_add(signal, +[](gpointer) {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_unix_signal_add(
+        signal,
+        +[](gpointer) {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
 }
 

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <exception>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,19 +72,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::unique_ptr<WebView2PageView> view;
   std::unique_ptr<MainWindow> window;
   try {
-    window = std::make_unique<MainWindow>(MainWindow::Events{
-        .on_resize = [&view](int, int) {
-          if (view) view->fit_to_window();
-        },
-        .on_closed = [] { PostQuitMessage(kNormalEnd); },
-        .on_keyboard_focus = [&view] {
-          if (view) view->take_focus();
-        },
-        // Windows ends the process right after: the run ends here, as
-        // closing the window would end it.
-        .on_session_end = [&ending] {
-          if (ending) ending();
-        }});
+    window = std::make_unique<MainWindow>(MainWindow::Events{.on_resize =
+                                                                 [&view](int, int) {
+                                                                   if (view) view->fit_to_window();
+                                                                 },
+                                                             .on_closed = [] { PostQuitMessage(kNormalEnd); },
+                                                             .on_keyboard_focus =
+                                                                 [&view] {
+                                                                   if (view) view->take_focus();
+                                                                 },
+                                                             // Windows ends the process right after: the run ends here,
+                                                             // as closing the window would end it.
+                                                             .on_session_end =
+                                                                 [&ending] {
+                                                                   if (ending) ending();
+                                                                 }});
     view = std::make_unique<WebView2PageView>(*loader, window->native(), profile_folder());
   } catch (const WebViewFailure& failure) {
     if (failure.no_runtime) fail_start_without_runtime(kRunFailed + std::string(kNoRuntime));
@@ -97,17 +99,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   Win32FileSystem files;
   DpapiProtector secrets;
   ToastNotifier notifier;
-  Application application(
-      PlatformParts{.window = *window,
-                    .page_view = *view,
-                    .main_thread = main_thread,
-                    .settings_folder = settings_folder,
-                    .files = files,
-                    .secrets = secrets,
-                    .notifier = notifier,
-                    .secure_random = secure_random_fill,
-                    .page_origin = page_origin::kLocalhostHttp},
-      PageContent{.assets = built_assets(), .global_script_hash = built_global_script_hash()});
+  Application application(PlatformParts{.window = *window,
+                                        .page_view = *view,
+                                        .main_thread = main_thread,
+                                        .settings_folder = settings_folder,
+                                        .files = files,
+                                        .secrets = secrets,
+                                        .notifier = notifier,
+                                        .secure_random = secure_random_fill,
+                                        .page_origin = page_origin::kLocalhostHttp},
+                          PageContent{.assets = built_assets(), .global_script_hash = built_global_script_hash()});
   if (const Result<void> started = application.start(); !started) fail_start(started.error());
   ending = [&application] { application.end(); };
 

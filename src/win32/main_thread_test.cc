@@ -18,7 +18,11 @@ TEST(Win32MainThread, RunsPostedTasksOnTheLoopThreadInOrder) {
   EXPECT_EQ(ran, std::vector<int>{0}) << "posted from the loop's own thread: at once";
 
   std::thread([&] {
-    for (int task = 1; task <= 3; ++task) main_thread.post([&, task] { ran.push_back(task); ran_on = GetCurrentThreadId(); });
+    for (int task = 1; task <= 3; ++task)
+      main_thread.post([&, task] {
+        ran.push_back(task);
+        ran_on = GetCurrentThreadId();
+      });
     main_thread.post([] { PostQuitMessage(0); });
   }).join();
   EXPECT_EQ(ran.size(), 1u) << "nothing runs before the loop turns";

@@ -29,9 +29,9 @@ void register_class_once(HINSTANCE instance, WNDPROC procedure) {
   window_class.lpszClassName = kWindowClass;
   // A program without the icon resource (the tests) gets the system's.
   window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
-  window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                                       GetSystemMetrics(SM_CXSMICON),
-                                                       GetSystemMetrics(SM_CYSMICON), 0));
+  window_class.hIconSm =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   if (!RegisterClassExW(&window_class)) {
     throw std::runtime_error("cannot register the window class: " + system_message(GetLastError()));
   }
@@ -55,8 +55,8 @@ MainWindow::MainWindow(Events events) : events_(std::move(events)) {
   }
   // The definition's size is in logical pixels; the window is created on the
   // monitor it will show on, so its scale is known now.
-  const SIZE outer = outer_for_client(scaled(main_window::kWidth), scaled(main_window::kHeight),
-                                      GetDpiForWindow(window_));
+  const SIZE outer =
+      outer_for_client(scaled(main_window::kWidth), scaled(main_window::kHeight), GetDpiForWindow(window_));
   SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -84,8 +84,8 @@ LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
   const HWND window = window_;
   switch (message) {
     case WM_GETMINMAXINFO: {
-      const SIZE smallest = outer_for_client(scaled(main_window::kMinWidth), scaled(main_window::kMinHeight),
-                                             GetDpiForWindow(window_));
+      const SIZE smallest =
+          outer_for_client(scaled(main_window::kMinWidth), scaled(main_window::kMinHeight), GetDpiForWindow(window_));
       auto* limits = reinterpret_cast<MINMAXINFO*>(l);
       limits->ptMinTrackSize = {smallest.cx, smallest.cy};
       return 0;

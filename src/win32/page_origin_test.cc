@@ -25,7 +25,8 @@ TEST(IsAtOrigin, TellsThePagesOwnAddressesFromLookalikes) {
       {L"about:blank", false},
       {L"", false},
   };
-  for (const auto& [uri, own] : cases) EXPECT_EQ(is_at_origin(uri, kOrigin), own) << std::string(uri.begin(), uri.end());
+  for (const auto& [uri, own] : cases)
+    EXPECT_EQ(is_at_origin(uri, kOrigin), own) << std::string(uri.begin(), uri.end());
 }
 
 }  // namespace

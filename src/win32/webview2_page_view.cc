@@ -28,9 +28,7 @@ std::wstring taken(LPWSTR text) {
   return copy;
 }
 
-std::string failure_text(HRESULT result) {
-  return system_message(static_cast<unsigned long>(result));
-}
+std::string failure_text(HRESULT result) { return system_message(static_cast<unsigned long>(result)); }
 
 const wchar_t* reason_phrase(int status) {
   switch (status) {
@@ -60,28 +58,26 @@ WebView2PageView::WebView2PageView(const WebView2Loader& loader, HWND window, co
     ComPtr<ICoreWebView2Controller> controller;
   };
   auto creation = std::make_shared<Creation>();
-  const auto on_controller =
-      callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-          [creation](HRESULT result, ICoreWebView2Controller* controller) {
-            creation->outcome = result;
-            creation->controller = controller;
-            creation->done = true;
-            return S_OK;
-          });
-  const auto on_environment =
-      callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-               IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          [creation, on_controller, window](HRESULT result, ICoreWebView2Environment* environment) {
-            if (SUCCEEDED(result)) {
-              creation->environment = environment;
-              result = environment->CreateCoreWebView2Controller(window, on_controller.Get());
-              if (SUCCEEDED(result)) return S_OK;
-            }
-            creation->outcome = result;
-            creation->done = true;
-            return S_OK;
-          });
+  const auto on_controller = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [creation](HRESULT result, ICoreWebView2Controller* controller) {
+        creation->outcome = result;
+        creation->controller = controller;
+        creation->done = true;
+        return S_OK;
+      });
+  const auto on_environment = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [creation, on_controller, window](HRESULT result, ICoreWebView2Environment* environment) {
+        if (SUCCEEDED(result)) {
+          creation->environment = environment;
+          result = environment->CreateCoreWebView2Controller(window, on_controller.Get());
+          if (SUCCEEDED(result)) return S_OK;
+        }
+        creation->outcome = result;
+        creation->done = true;
+        return S_OK;
+      });
   HRESULT started = loader.create_environment(profile_folder, on_environment.Get());
   if (FAILED(started)) {
     throw WebViewFailure("cannot start the web view: " + failure_text(started), means_no_runtime(started));
@@ -149,8 +145,9 @@ void WebView2PageView::load(const std::string& url) { view_->Navigate(to_wide(ur
 
 void WebView2PageView::run_script(const std::string& script) {
   if (!shows_own_page()) return;
-  const auto ignored = callback<ICoreWebView2ExecuteScriptCompletedHandler, IID_ICoreWebView2ExecuteScriptCompletedHandler>(
-      [](HRESULT, LPCWSTR) { return S_OK; });
+  const auto ignored =
+      callback<ICoreWebView2ExecuteScriptCompletedHandler, IID_ICoreWebView2ExecuteScriptCompletedHandler>(
+          [](HRESULT, LPCWSTR) { return S_OK; });
   view_->ExecuteScript(to_wide(script).c_str(), ignored.Get());
 }
 
@@ -180,11 +177,11 @@ void WebView2PageView::answer_requests() {
             body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
                                           static_cast<UINT>(answer.body.size())));
             std::wstring headers;
-            for (const auto& [name, value] : answer.headers) headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
+            for (const auto& [name, value] : answer.headers)
+              headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
             ComPtr<ICoreWebView2WebResourceResponse> response;
-            if (body && SUCCEEDED(environment_->CreateWebResourceResponse(body.Get(), answer.status,
-                                                                          reason_phrase(answer.status),
-                                                                          headers.c_str(), &response))) {
+            if (body && SUCCEEDED(environment_->CreateWebResourceResponse(
+                            body.Get(), answer.status, reason_phrase(answer.status), headers.c_str(), &response))) {
               args->put_Response(response.Get());
             }
             return S_OK;
@@ -275,24 +272,23 @@ void WebView2PageView::limit_context_menu() {
 
 void WebView2PageView::recover_from_failures() {
   EventRegistrationToken token;
-  view_->add_ProcessFailed(
-      callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              // The view is gone for good: end the run as closing would, so
-              // the settings are written.
-              PostMessageW(window_, WM_CLOSE, 0, 0);
-            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-              // The page starts again; its state lives in the settings.
-              view_->Reload();
-            }
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  view_->add_ProcessFailed(callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+                               [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                 if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+                                 if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                                   // The view is gone for good: end the run as closing would, so
+                                   // the settings are written.
+                                   PostMessageW(window_, WM_CLOSE, 0, 0);
+                                 } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                                            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                                   // The page starts again; its state lives in the settings.
+                                   view_->Reload();
+                                 }
+                                 return S_OK;
+                               })
+                               .Get(),
+                           &token);
 }
 
 bool WebView2PageView::has_page_origin(std::wstring_view uri) const { return is_at_origin(uri, origin_); }

@@ -23,8 +23,7 @@ namespace nuvra::win32 {
 // WebView2 Runtime is installed.
 class WebViewFailure : public std::runtime_error {
  public:
-  WebViewFailure(const std::string& message, bool no_runtime)
-      : std::runtime_error(message), no_runtime(no_runtime) {}
+  WebViewFailure(const std::string& message, bool no_runtime) : std::runtime_error(message), no_runtime(no_runtime) {}
   const bool no_runtime;
 };
 

@@ -23,8 +23,8 @@ Application::Application(PlatformParts parts, PageContent page)
       window_service_(parts_.window) {}
 
 Result<void> Application::start() {
-  const std::initializer_list<HostService*> built_in = {&path_,      &events_, &window_service_, &webview_, &app_,
-                                                        &resources_, &image_,  &menu_};
+  const std::initializer_list<HostService*> built_in = {&path_, &events_,    &window_service_, &webview_,
+                                                        &app_,  &resources_, &image_,          &menu_};
   const std::initializer_list<HostService*> registered = {&store_, &notification_};
   if (Result<void> up = bring_up_services(channel_, built_in, registered); !up) return up;
 

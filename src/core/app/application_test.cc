@@ -116,8 +116,8 @@ class ApplicationTest : public ::testing::Test {
   // Calls `operation` of `service` as the page's bridge does, and waits for the answer's text.
   std::string call(std::string_view service, std::string_view operation, const Json& args,
                    std::optional<std::string> key = std::nullopt) {
-    const Json message = {{"id", 7}, {"key", key.value_or(view_.key())}, {"service", service},
-                          {"operation", operation}, {"args", args}};
+    const Json message = {
+        {"id", 7}, {"key", key.value_or(view_.key())}, {"service", service}, {"operation", operation}, {"args", args}};
     std::optional<std::string> answer;
     view_.client->receive(message.dump(), /*on_own_page=*/true, [&](std::string text) { answer = std::move(text); });
     EXPECT_FALSE(answer) << "answered before the main thread's turn";
@@ -135,8 +135,8 @@ class ApplicationTest : public ::testing::Test {
   LoggingProtector keyring_{log_};
   LoggingNotifier notifier_{log_};
   test_support::TestAssets assets_{{"/index.html", "<!doctype html><title>t</title>"}};
-  Application app_{{window_, view_, main_thread_, data_folder_, files_, keyring_, notifier_,
-                    counting_random, page_origin::kCustomScheme},
+  Application app_{{window_, view_, main_thread_, data_folder_, files_, keyring_, notifier_, counting_random,
+                    page_origin::kCustomScheme},
                    {assets_.entries(), "'sha256-test'"}};
 };
 
@@ -200,8 +200,7 @@ TEST_F(ApplicationTest, EndsTheRegisteredServicesLastFirstWithTheStoresExitWrite
 // Records what start-up does with it.
 class StartupService final : public HostService {
  public:
-  StartupService(std::string id, Log& log, std::optional<std::string> failure = std::nullopt,
-                 std::string script = {})
+  StartupService(std::string id, Log& log, std::optional<std::string> failure = std::nullopt, std::string script = {})
       : id_(std::move(id)), log_(log), failure_(std::move(failure)), script_(std::move(script)) {}
   std::string_view id() const override { return id_; }
   Result<void> initialize() override {

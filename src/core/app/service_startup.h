@@ -16,7 +16,7 @@ namespace nuvra {
 // at the first that fails, with the fatal start-up message as the failure,
 // "failed to initialize plugin `<id>`: <error>"; later ones are left alone.
 Result<void> bring_up_services(CallChannel& channel, std::span<HostService* const> built_in,
-                                             std::span<HostService* const> registered);
+                               std::span<HostService* const> registered);
 
 // The page scripts of `services`, in their order; services without one add nothing.
 std::vector<std::string> collect_page_scripts(std::span<HostService* const> services);

@@ -28,9 +28,9 @@ TEST(CallMessage, FindsTheIdOfACallRefusedUnread) {
     std::string_view text;
     std::optional<std::int64_t> id;
   };
-  for (const Case& c : {Case{deep, 12}, Case{R"({"id":-3})", -3}, Case{R"({"id":7)", std::nullopt},
-                        Case{R"({"id":"7",)", std::nullopt}, Case{R"({"key":"k","id":7,)", std::nullopt},
-                        Case{"[[[[", std::nullopt}, Case{R"({"id":1e3,)", std::nullopt}}) {
+  for (const Case& c :
+       {Case{deep, 12}, Case{R"({"id":-3})", -3}, Case{R"({"id":7)", std::nullopt}, Case{R"({"id":"7",)", std::nullopt},
+        Case{R"({"key":"k","id":7,)", std::nullopt}, Case{"[[[[", std::nullopt}, Case{R"({"id":1e3,)", std::nullopt}}) {
     EXPECT_EQ(leading_call_id(c.text), c.id) << c.text;
   }
 }
@@ -43,9 +43,9 @@ TEST(CallMessage, WritesTheAnswerWithTheCallsId) {
 }
 
 TEST(CallMessage, ReadsMissingOrOddKeyAndArgumentsAsNone) {
-  for (const std::string_view text : {R"({"service":"app","operation":"name"})",
-                                      R"({"key":7,"service":"app","operation":"name","args":[1]})",
-                                      R"({"key":null,"service":"app","operation":"name","args":"x"})"}) {
+  for (const std::string_view text :
+       {R"({"service":"app","operation":"name"})", R"({"key":7,"service":"app","operation":"name","args":[1]})",
+        R"({"key":null,"service":"app","operation":"name","args":"x"})"}) {
     const auto read = read_call_message(text);
     ASSERT_TRUE(read) << text;
     EXPECT_EQ(read->key, std::nullopt) << text;

@@ -13,8 +13,7 @@ constexpr std::string_view kShow = "show";
 
 // The text member `key` of `options`, or `fallback` when it is absent or null.
 // Nothing when it holds something other than text.
-std::optional<std::string> text_option(const Json& options, const char* key,
-                                       std::string_view fallback) {
+std::optional<std::string> text_option(const Json& options, const char* key, std::string_view fallback) {
   const auto member = options.find(key);
   if (member == options.end() || member->is_null()) return std::string(fallback);
   if (!member->is_string()) return std::nullopt;

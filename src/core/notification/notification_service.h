@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/executor.h"
 #include "core/host_service.h"
+#include "core/platform/executor.h"
 #include "core/platform/notifier.h"
 
 namespace nuvra {

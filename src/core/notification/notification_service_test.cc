@@ -9,9 +9,7 @@
 
 namespace nuvra {
 
-void PrintTo(const DesktopNotification& n, std::ostream* os) {
-  *os << "{" << n.title << ", " << n.body << "}";
-}
+void PrintTo(const DesktopNotification& n, std::ostream* os) { *os << "{" << n.title << ", " << n.body << "}"; }
 
 namespace {
 
@@ -69,27 +67,22 @@ TEST_F(NotificationServiceTest, ImplementsThePermissionOperationsAndShow) {
 }
 
 TEST_F(NotificationServiceTest, AnswersShowBeforeTheNotificationIsShown) {
-  const CallResult answer =
-      call("show", {{"options", {{"title", "New task"}, {"body", "Call the plumber"}}}});
+  const CallResult answer = call("show", {{"options", {{"title", "New task"}, {"body", "Call the plumber"}}}});
   ASSERT_TRUE(answer.is_ok());
   EXPECT_TRUE(answer.value().is_null());
   EXPECT_TRUE(notifier.shown.empty());
 
   executor.run_all();
-  EXPECT_EQ(
-      notifier.shown,
-      (std::vector<DesktopNotification>{{"New task", "Call the plumber"}}));
+  EXPECT_EQ(notifier.shown, (std::vector<DesktopNotification>{{"New task", "Call the plumber"}}));
 }
 
 TEST_F(NotificationServiceTest, FillsInTheProductNameAndAnEmptyBody) {
-  for (const Json& args :
-       {Json::object(), Json{{"options", nullptr}}, Json{{"options", Json::object()}},
-        Json{{"options", {{"title", nullptr}, {"body", nullptr}}}}}) {
+  for (const Json& args : {Json::object(), Json{{"options", nullptr}}, Json{{"options", Json::object()}},
+                           Json{{"options", {{"title", nullptr}, {"body", nullptr}}}}}) {
     ASSERT_TRUE(call("show", args).is_ok()) << args;
   }
   executor.run_all();
-  EXPECT_EQ(notifier.shown, std::vector<DesktopNotification>(
-                                4, DesktopNotification{"Nuvra OS Tasks", ""}));
+  EXPECT_EQ(notifier.shown, std::vector<DesktopNotification>(4, DesktopNotification{"Nuvra OS Tasks", ""}));
 }
 
 TEST_F(NotificationServiceTest, MakesTheNotifierReadyAtStartUpAndAnswersWhyItIsNot) {

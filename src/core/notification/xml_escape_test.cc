@@ -11,8 +11,7 @@ TEST(EscapeXml, ReplacesAllFiveSpecialCharactersByDefault) {
 }
 
 TEST(EscapeXml, KeepsQuotesWhenAskedAndEscapesAmpersandsOnce) {
-  EXPECT_EQ(escape_xml(R"(a&amp;b <i>"q"</i> 'x')", QuoteEscaping::kKeep),
-            R"(a&amp;amp;b &lt;i&gt;"q"&lt;/i&gt; 'x')");
+  EXPECT_EQ(escape_xml(R"(a&amp;b <i>"q"</i> 'x')", QuoteEscaping::kKeep), R"(a&amp;amp;b &lt;i&gt;"q"&lt;/i&gt; 'x')");
 }
 
 TEST(EscapeXml, LeavesOtherTextAsItIs) {

@@ -35,8 +35,7 @@ class FileSystem {
   // disk afterwards, also when the program or the machine stops midway. On
   // failure answers the operating system's error text and leaves the old file
   // as it was.
-  virtual Result<void> write_file_atomically(const std::filesystem::path& path,
-                                             std::string_view text) = 0;
+  virtual Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) = 0;
 
   // Removes what writes of `path` that were cut short (a killed process)
   // left beside it; nothing else. Platforms whose writes leave nothing behind
@@ -46,9 +45,7 @@ class FileSystem {
   // Keeps the writes of `path` by other processes out until the answer is
   // destroyed, as far as the platform can; nothing where it cannot. Never
   // waits long for a process that does not let go.
-  virtual std::unique_ptr<FileLock> lock_for_writing(const std::filesystem::path& /*path*/) {
-    return nullptr;
-  }
+  virtual std::unique_ptr<FileLock> lock_for_writing(const std::filesystem::path& /*path*/) { return nullptr; }
 };
 
 }  // namespace nuvra

@@ -24,8 +24,7 @@ bool targets_main_window(const Json& target) {
 }  // namespace
 
 bool EventService::implements(std::string_view operation) const {
-  return operation == "listen" || operation == "unlisten" || operation == "emit" ||
-         operation == "emit_to";
+  return operation == "listen" || operation == "unlisten" || operation == "emit" || operation == "emit_to";
 }
 
 void EventService::call(std::string_view operation, const Json& args, Reply reply) {

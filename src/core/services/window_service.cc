@@ -38,14 +38,14 @@ const std::map<std::string_view, Query, std::less<>>& queries() {
 }  // namespace
 
 bool WindowService::implements(std::string_view operation) const {
-  return queries().contains(operation) || operation == "set_always_on_top" ||
-         operation == "internal_toggle_maximize";
+  return queries().contains(operation) || operation == "set_always_on_top" || operation == "internal_toggle_maximize";
 }
 
 void WindowService::call(std::string_view operation, const Json& args, Reply reply) {
   if (operation == "set_always_on_top") {
     const Json value = args.value("value", Json());
-    if (!value.is_boolean()) return reply(CallResult::error("invalid args `value` for command `set_always_on_top`: expected a boolean"));
+    if (!value.is_boolean())
+      return reply(CallResult::error("invalid args `value` for command `set_always_on_top`: expected a boolean"));
     window_.set_always_on_top(value.get<bool>());
     return reply(CallResult::ok());
   }

@@ -19,8 +19,7 @@ TEST(JsonFormat, WritesTheDocumentedSevenLineExample) {
 
 TEST(JsonFormat, WritesEmptyContainersOnOneLineWithoutFinalLineBreak) {
   EXPECT_EQ(to_file_text(Json::object()), "{}");
-  EXPECT_EQ(to_file_text(Json{{"a", Json::object()}, {"b", Json::array()}}),
-            "{\n  \"a\": {},\n  \"b\": []\n}");
+  EXPECT_EQ(to_file_text(Json{{"a", Json::object()}, {"b", Json::array()}}), "{\n  \"a\": {},\n  \"b\": []\n}");
 }
 
 TEST(JsonFormat, IndentsNestedContainersTwoSpacesPerLevel) {
@@ -70,11 +69,10 @@ TEST(JsonFormat, WritesNoByteOrderMark) {
 }
 
 TEST(JsonFormat, ReadsOnlyObjects) {
-  EXPECT_EQ(object_from_file_text(R"({"a": [1, "x"], "b": null})"),
-            (Json{{"a", {1, "x"}}, {"b", nullptr}}));
+  EXPECT_EQ(object_from_file_text(R"({"a": [1, "x"], "b": null})"), (Json{{"a", {1, "x"}}, {"b", nullptr}}));
   EXPECT_EQ(object_from_file_text("{}"), Json::object());
-  for (std::string_view text : {"", "[1, 2]", "\"text\"", "42", "null", "{\"a\": 1", "{} {}",
-                                "{\"a\": \"\xff\"}", "// note\n{}"}) {
+  for (std::string_view text :
+       {"", "[1, 2]", "\"text\"", "42", "null", "{\"a\": 1", "{} {}", "{\"a\": \"\xff\"}", "// note\n{}"}) {
     EXPECT_EQ(object_from_file_text(text), std::nullopt) << text;
   }
 }

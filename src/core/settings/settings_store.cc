@@ -14,8 +14,7 @@ std::string text_of(const std::optional<Json>& member) {
 
 std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path, StoreOptions options,
                                                    StoreEnvironment environment) {
-  std::shared_ptr<SettingsStore> store(
-      new SettingsStore(std::move(path), std::move(options), environment));
+  std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(path), std::move(options), environment));
   environment.files.remove_stale_temporaries(store->path_);
   {
     std::lock_guard lock(store->map_mutex_);
@@ -26,8 +25,7 @@ std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path, S
   return store;
 }
 
-SettingsStore::SettingsStore(std::filesystem::path path, StoreOptions options,
-                             StoreEnvironment environment)
+SettingsStore::SettingsStore(std::filesystem::path path, StoreOptions options, StoreEnvironment environment)
     : path_(std::move(path)), options_(std::move(options)), environment_(environment) {}
 
 SettingsStore::~SettingsStore() { cancel_auto_save(); }
@@ -120,8 +118,7 @@ Result<void> SettingsStore::save() {
   return write_file();
 }
 
-void SettingsStore::when_token_readable(std::chrono::milliseconds wait,
-                                        std::function<void()> then) {
+void SettingsStore::when_token_readable(std::chrono::milliseconds wait, std::function<void()> then) {
   std::optional<std::string> token;
   {
     std::lock_guard lock(map_mutex_);
@@ -131,8 +128,7 @@ void SettingsStore::when_token_readable(std::chrono::milliseconds wait,
   environment_.tokens.reveal(owner(), *token, wait, std::move(then));
 }
 
-void SettingsStore::when_token_writable(std::chrono::milliseconds wait,
-                                        std::function<void()> then) {
+void SettingsStore::when_token_writable(std::chrono::milliseconds wait, std::function<void()> then) {
   std::optional<std::string> token;
   {
     std::lock_guard lock(map_mutex_);
@@ -198,8 +194,7 @@ Result<void> SettingsStore::write_file() {
 
   std::optional<std::string> token_failure;
   std::optional<std::string> unprotected;
-  if (const auto token = written.find(std::string(kTokenKey));
-      token != written.end() && token->second.is_string()) {
+  if (const auto token = written.find(std::string(kTokenKey)); token != written.end() && token->second.is_string()) {
     const std::string value = token->second.get<std::string>();
     if (!value.empty() && !TokenProtection::is_protected(value)) {
       if (std::optional<std::string> form = environment_.tokens.known_form(owner(), value)) {
@@ -207,8 +202,7 @@ Result<void> SettingsStore::write_file() {
       } else {
         // Never in plain text unless it is there already; the rest of the
         // map is written all the same.
-        if (on_disk != token->second)
-          token_failure = environment_.tokens.protection_failure(owner(), value);
+        if (on_disk != token->second) token_failure = environment_.tokens.protection_failure(owner(), value);
         unprotected = value;
         if (on_disk)
           token->second = *on_disk;
@@ -226,8 +220,7 @@ Result<void> SettingsStore::write_file() {
   }
 
   std::optional<Json> now_on_disk;
-  if (const auto token = written.find(std::string(kTokenKey)); token != written.end())
-    now_on_disk = token->second;
+  if (const auto token = written.find(std::string(kTokenKey)); token != written.end()) now_on_disk = token->second;
   {
     std::lock_guard lock(map_mutex_);
     file_token_ = now_on_disk;
@@ -263,8 +256,7 @@ void SettingsStore::protect_in_background(const std::string& token) {
   environment_.tokens.protect(owner(), token, std::nullopt, [store = weak_from_this(), token] {
     const auto alive = store.lock();
     if (!alive) return;
-    const std::optional<std::string> form =
-        alive->environment_.tokens.known_form(alive->owner(), token);
+    const std::optional<std::string> form = alive->environment_.tokens.known_form(alive->owner(), token);
     if (!form) return;
     std::optional<std::string> held;
     std::string kept;
@@ -278,8 +270,7 @@ void SettingsStore::protect_in_background(const std::string& token) {
     alive->environment_.tokens.discard(alive->owner(), *form, kept);
     // The late answer may have replaced the file's own item: a plain token
     // the store holds is protected again by the next write.
-    if (held && !held->empty() && !TokenProtection::is_protected(*held))
-      alive->schedule_auto_save();
+    if (held && !held->empty() && !TokenProtection::is_protected(*held)) alive->schedule_auto_save();
   });
 }
 
@@ -298,11 +289,9 @@ void SettingsStore::schedule_auto_save() {
   if (pending_task_) environment_.timer.cancel(*pending_task_);
   const std::uint64_t generation = ++pending_generation_;
   // The timer may outlive the store; a weak reference lets the task find out.
-  pending_task_ = environment_.timer.schedule(*options_.auto_save_delay,
-                                              [store = weak_from_this(), generation] {
-                                                if (const auto alive = store.lock())
-                                                  alive->run_auto_save(generation);
-                                              });
+  pending_task_ = environment_.timer.schedule(*options_.auto_save_delay, [store = weak_from_this(), generation] {
+    if (const auto alive = store.lock()) alive->run_auto_save(generation);
+  });
 }
 
 void SettingsStore::cancel_auto_save() {

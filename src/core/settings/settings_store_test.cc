@@ -145,9 +145,7 @@ TEST_F(SettingsStoreTest, FileMembersReplaceDefaultsAndUnknownMembersSurviveSave
 
   store->set("apiBaseUrl", "https://b.example");
   store->save();
-  EXPECT_EQ(
-      file(),
-      (Json{{"apiBaseUrl", "https://b.example"}, {"custom", {{"keep", {1, "x"}}}}, {"d", true}}));
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://b.example"}, {"custom", {{"keep", {1, "x"}}}}, {"d", true}}));
 }
 
 // Nothing of an unreadable file is lost: the first write keeps it beside the
@@ -238,8 +236,7 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
   EXPECT_TRUE(TokenProtection::is_protected(file()["extensionToken"].get<std::string>()));
   EXPECT_EQ(store->get("extensionToken"), Json("tok-SECRET-123"));
-  EXPECT_EQ(store->entries(),
-            (std::vector<std::pair<std::string, Json>>{{"extensionToken", "tok-SECRET-123"}}));
+  EXPECT_EQ(store->entries(), (std::vector<std::pair<std::string, Json>>{{"extensionToken", "tok-SECRET-123"}}));
 
   // Saves and reads of the same token do not go back to the keyring.
   save_when_writable(*store);
@@ -252,10 +249,8 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
 
 TEST_F(SettingsStoreTest, ProtectedTokenIsRevealedOnceAheadOfTheFirstRead) {
   const Result<std::string> sealed = protector.protect("tok-earlier", path.string());
-  files.files[path] = Json{
-      {"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()},
-      {"knownTaskIds",
-       {7}}}.dump();
+  files.files[path] =
+      Json{{"extensionToken", std::string(kProtectedTokenPrefix) + sealed.value()}, {"knownTaskIds", {7}}}.dump();
   auto store = open();
   // While the keyring has not answered, nothing waits for it.
   EXPECT_EQ(store->get("knownTaskIds"), Json({7}));
@@ -296,8 +291,7 @@ TEST_F(SettingsStoreTest, PlainTokenOfAnOlderFileStaysUntilTheKeyringCanProtectI
 }
 
 TEST_F(SettingsStoreTest, TokenThatCannotBeUnprotectedReadsEmpty) {
-  files.files[path] =
-      Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-from-elsewhere"}}.dump();
+  files.files[path] = Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-from-elsewhere"}}.dump();
   auto store = open();
   keyring_answers();
   EXPECT_EQ(store->get("extensionToken"), Json(""));
@@ -324,14 +318,12 @@ TEST_F(SettingsStoreTest, NewTokenThatCannotBeProtectedFailsTheSaveOnly) {
     bool keyring_answers;
     std::string reason;
   };
-  for (const Case& c :
-       {Case{"", true, "no keyring is running"}, Case{earlier_form, true, "no keyring is running"},
-        Case{"", false, "the keyring did not answer"}}) {
+  for (const Case& c : {Case{"", true, "no keyring is running"}, Case{earlier_form, true, "no keyring is running"},
+                        Case{"", false, "the keyring did not answer"}}) {
     SCOPED_TRACE(c.file_token + (c.keyring_answers ? " answering" : " silent"));
-    files.files[path] =
-        c.file_token.empty()
-            ? R"({"apiBaseUrl": "https://x.example"})"
-            : Json{{"apiBaseUrl", "https://x.example"}, {"extensionToken", c.file_token}}.dump();
+    files.files[path] = c.file_token.empty()
+                            ? R"({"apiBaseUrl": "https://x.example"})"
+                            : Json{{"apiBaseUrl", "https://x.example"}, {"extensionToken", c.file_token}}.dump();
     auto store = open();
     keyring_answers();
     protector.available = false;
@@ -413,8 +405,7 @@ TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
 // once the file refers to the file's own item.
 TEST_F(SettingsStoreTest, OlderKeyringItemIsReadThenReplacedByTheFilesOwn) {
   protector.items["item-older"] = "tok-older";
-  files.files[path] =
-      Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-older"}}.dump();
+  files.files[path] = Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-older"}}.dump();
   auto store = open();
   keyring_answers();
   EXPECT_EQ(store->get("extensionToken"), Json("tok-older"));
@@ -448,10 +439,10 @@ TEST_F(SettingsStoreTest, TwoInstancesChangingTheTokenShareOneItem) {
     QueuedExecutor other_lane;
     TokenProtection first_tokens{protector, first_lane, timer};
     TokenProtection other_tokens{protector, other_lane, timer};
-    auto first = SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt},
-                                     {files, timer, first_tokens});
-    auto second = SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt},
-                                      {files, timer, other_tokens});
+    auto first =
+        SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt}, {files, timer, first_tokens});
+    auto second =
+        SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt}, {files, timer, other_tokens});
     first->set("extensionToken", "tok-first");
     second->set("extensionToken", "tok-second");
     std::map<Step, std::function<void()>> steps = {
@@ -553,8 +544,7 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
       std::lock_guard lock(mutex);
       return files.read_file(p);
     }
-    Result<void> write_file_atomically(const std::filesystem::path& p,
-                                       std::string_view t) override {
+    Result<void> write_file_atomically(const std::filesystem::path& p, std::string_view t) override {
       std::lock_guard lock(mutex);
       return files.write_file_atomically(p, t);
     }
@@ -565,8 +555,8 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
   ThreadTimer timer;
   QueuedExecutor keyring_lane;
   TokenProtection tokens(protector, keyring_lane, timer);
-  auto store = SettingsStore::open("/data/settings.json", {.defaults = {}, .auto_save_delay = 1ms},
-                                   {locked, timer, tokens});
+  auto store =
+      SettingsStore::open("/data/settings.json", {.defaults = {}, .auto_save_delay = 1ms}, {locked, timer, tokens});
 
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {

@@ -39,13 +39,10 @@ TEST(StorePath, RefusesNamesThatLeaveTheDataFolderOrNameNoFile) {
     std::string_view refusal;
   };
   const Case cases[] = {
-      {"/etc/passwd",
-       "store path must be relative to the application data folder: \"/etc/passwd\""},
+      {"/etc/passwd", "store path must be relative to the application data folder: \"/etc/passwd\""},
       {"/", "store path must be relative to the application data folder: \"/\""},
-      {"../settings.json",
-       "store path must stay inside the application data folder: \"../settings.json\""},
-      {"a/../../x.json",
-       "store path must stay inside the application data folder: \"a/../../x.json\""},
+      {"../settings.json", "store path must stay inside the application data folder: \"../settings.json\""},
+      {"a/../../x.json", "store path must stay inside the application data folder: \"a/../../x.json\""},
       {"a/../x.json", "store path must stay inside the application data folder: \"a/../x.json\""},
       {"..", "store path must stay inside the application data folder: \"..\""},
       {"", "store path must not be empty: \"\""},
@@ -81,8 +78,8 @@ TEST(StorePath, LinksAreResolvedBeforeTheFolderIsChecked) {
   for (std::string_view name : {"link/x.json", "link/new/x.json", "file-link.json"}) {
     const Result<std::filesystem::path> resolved = resolve_store_path(folder, name);
     ASSERT_FALSE(resolved) << name;
-    EXPECT_EQ(resolved.error(), "store path must stay inside the application data folder: \"" +
-                                    std::string(name) + "\"");
+    EXPECT_EQ(resolved.error(),
+              "store path must stay inside the application data folder: \"" + std::string(name) + "\"");
   }
   const Result<std::filesystem::path> inner = resolve_store_path(folder, "inner/work.json");
   ASSERT_TRUE(inner) << inner.error();

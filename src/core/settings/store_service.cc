@@ -1,9 +1,9 @@
 #include "core/settings/store_service.h"
 
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <map>
-#include <future>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -19,15 +19,13 @@ namespace {
 // Operations that name an open store by its handle.
 const std::set<std::string, std::less<>>& store_operations() {
   static const std::set<std::string, std::less<>> operations = {
-      "get",     "set",    "has",   "delete", "keys",   "values",
-      "entries", "length", "clear", "reset",  "reload", "save"};
+      "get", "set", "has", "delete", "keys", "values", "entries", "length", "clear", "reset", "reload", "save"};
   return operations;
 }
 
-CallResult invalid_args(std::string_view name, std::string_view operation,
-                        std::string_view expected) {
-  return CallResult::error("invalid args `" + std::string(name) + "` for command `" +
-                           std::string(operation) + "`: " + std::string(expected));
+CallResult invalid_args(std::string_view name, std::string_view operation, std::string_view expected) {
+  return CallResult::error("invalid args `" + std::string(name) + "` for command `" + std::string(operation) +
+                           "`: " + std::string(expected));
 }
 
 // The member `name` of the call's arguments, or nothing when absent or null.
@@ -49,8 +47,7 @@ Result<std::optional<std::chrono::milliseconds>> auto_save_delay(const Json* opt
   // A whole number of milliseconds within what timers commonly accept.
   constexpr std::int64_t kLongest = std::numeric_limits<std::int32_t>::max();
   if (option->is_number_integer()) {
-    if (option->is_number_unsigned() ? option->get<std::uint64_t>() <= kLongest
-                                     : option->get<std::int64_t>() >= 0) {
+    if (option->is_number_unsigned() ? option->get<std::uint64_t>() <= kLongest : option->get<std::int64_t>() >= 0) {
       return {std::chrono::milliseconds(option->get<std::int64_t>())};
     }
   }
@@ -68,11 +65,9 @@ Json exists_pair(const std::optional<Json>& value) {
 
 class StoreService::Stores : public std::enable_shared_from_this<Stores> {
  public:
-  Stores(const AppDataFolder& data_folder, FileSystem& files, Timer& timer,
-         SecretProtector& protector, Executor& keyring_lane)
-      : data_folder_(data_folder),
-        tokens_(protector, keyring_lane, timer),
-        environment_{files, timer, tokens_} {}
+  Stores(const AppDataFolder& data_folder, FileSystem& files, Timer& timer, SecretProtector& protector,
+         Executor& keyring_lane)
+      : data_folder_(data_folder), tokens_(protector, keyring_lane, timer), environment_{files, timer, tokens_} {}
 
   // Answers once the call is carried out: at once, or, when it needs the
   // secret store, from whichever thread learns the answer.
@@ -102,21 +97,18 @@ class StoreService::Stores : public std::enable_shared_from_this<Stores> {
   Handle next_handle_ = 1;
 };
 
-StoreService::StoreService(Executor& executor, Executor& keyring_lane,
-                           const AppDataFolder& data_folder, FileSystem& files, Timer& timer,
-                           SecretProtector& protector)
-    : executor_(executor),
-      stores_(std::make_shared<Stores>(data_folder, files, timer, protector, keyring_lane)) {}
+StoreService::StoreService(Executor& executor, Executor& keyring_lane, const AppDataFolder& data_folder,
+                           FileSystem& files, Timer& timer, SecretProtector& protector)
+    : executor_(executor), stores_(std::make_shared<Stores>(data_folder, files, timer, protector, keyring_lane)) {}
 
 bool StoreService::implements(std::string_view operation) const {
   return operation == "load" || operation == "get_store" || store_operations().contains(operation);
 }
 
 void StoreService::call(std::string_view operation, const Json& args, Reply reply) {
-  executor_.post(
-      [stores = stores_, operation = std::string(operation), args, reply = std::move(reply)] {
-        stores->answer(operation, args, std::move(reply));
-      });
+  executor_.post([stores = stores_, operation = std::string(operation), args, reply = std::move(reply)] {
+    stores->answer(operation, args, std::move(reply));
+  });
 }
 
 void StoreService::shut_down() { stores_->save_all(); }
@@ -139,11 +131,10 @@ void StoreService::Stores::answer(const std::string& operation, const Json& args
   // be protected; neither holds a thread meanwhile.
   const std::shared_ptr<SettingsStore> store = find(args);
   const Json* key = argument(args, "key");
-  const bool reads_token = operation == "values" || operation == "entries" ||
-                           (operation == "get" && key && *key == kTokenKey);
+  const bool reads_token =
+      operation == "values" || operation == "entries" || (operation == "get" && key && *key == kTokenKey);
   if (store && reads_token) return store->when_token_readable(kKeyringWait, carry_out_and_reply);
-  if (store && operation == "save")
-    return store->when_token_writable(kKeyringWait, carry_out_and_reply);
+  if (store && operation == "save") return store->when_token_writable(kKeyringWait, carry_out_and_reply);
   carry_out_and_reply();
 }
 
@@ -180,15 +171,13 @@ CallResult StoreService::Stores::carry_out(const std::string& operation, const J
   if (operation == "get_store") return get_store(args);
 
   const Json* rid = argument(args, "rid");
-  if (!rid || !rid->is_number_integer())
-    return invalid_args("rid", operation, "expected a store handle");
+  if (!rid || !rid->is_number_integer()) return invalid_args("rid", operation, "expected a store handle");
   const std::shared_ptr<SettingsStore> store = find(args);
   if (!store) return CallResult::error("no settings store has the handle " + rid->dump());
   return on_store(operation, *store, args);
 }
 
-CallResult StoreService::Stores::on_store(const std::string& operation, SettingsStore& store,
-                                          const Json& args) {
+CallResult StoreService::Stores::on_store(const std::string& operation, SettingsStore& store, const Json& args) {
   if (operation == "keys") return CallResult::ok(store.keys());
   if (operation == "length") return CallResult::ok(store.size());
   if (operation == "values" || operation == "entries") {
@@ -239,11 +228,9 @@ CallResult StoreService::Stores::load(const Json& args) {
   if (const Json* given = argument(args, "options")) {
     if (!given->is_object()) return invalid_args("options", "load", "expected an object");
     if (const Json* defaults = argument(*given, "defaults")) {
-      if (!defaults->is_object())
-        return invalid_args("options.defaults", "load", "expected an object");
+      if (!defaults->is_object()) return invalid_args("options.defaults", "load", "expected an object");
       for (const auto& [key, value] : defaults->items()) {
-        if (!fits_in_settings_file(value))
-          return invalid_args("options.defaults", "load", kTooDeep);
+        if (!fits_in_settings_file(value)) return invalid_args("options.defaults", "load", kTooDeep);
         options.defaults[key] = value;
       }
     }

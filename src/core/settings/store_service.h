@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
-#include "core/platform/executor.h"
 #include "core/host_service.h"
 #include "core/platform/app_data_folder.h"
+#include "core/platform/executor.h"
 #include "core/platform/file_system.h"
 #include "core/platform/secret_protector.h"
 #include "core/platform/timer.h"
@@ -38,8 +38,8 @@ class StoreService final : public HostService {
   // on `keyring_lane`, one at a time, and nothing waits for them on either.
   // The other arguments must outlive the work the executors still run, and
   // `timer` every store.
-  StoreService(Executor& executor, Executor& keyring_lane, const AppDataFolder& data_folder,
-               FileSystem& files, Timer& timer, SecretProtector& protector);
+  StoreService(Executor& executor, Executor& keyring_lane, const AppDataFolder& data_folder, FileSystem& files,
+               Timer& timer, SecretProtector& protector);
 
   std::string_view id() const override { return "store"; }
   bool implements(std::string_view operation) const override;

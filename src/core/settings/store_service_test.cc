@@ -40,8 +40,7 @@ class StoreServiceTest : public ::testing::Test {
     return result.error_text();
   }
   Json load() {
-    return ok("load", {{"path", "settings.json"},
-                       {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
+    return ok("load", {{"path", "settings.json"}, {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
   }
   Json file(const std::string& name = "settings.json") {
     return object_from_file_text(files.files[kFolder / name]).value_or(Json("not an object"));
@@ -59,9 +58,8 @@ class StoreServiceTest : public ::testing::Test {
 
 TEST_F(StoreServiceTest, NamedStoreAndItsOperations) {
   EXPECT_EQ(service.id(), "store");
-  for (std::string_view operation :
-       {"load", "get", "set", "save", "has", "keys", "values", "entries", "length", "delete",
-        "clear", "reset", "reload", "get_store"}) {
+  for (std::string_view operation : {"load", "get", "set", "save", "has", "keys", "values", "entries", "length",
+                                     "delete", "clear", "reset", "reload", "get_store"}) {
     EXPECT_TRUE(service.implements(operation)) << operation;
   }
   EXPECT_FALSE(service.implements("close"));
@@ -78,8 +76,7 @@ TEST_F(StoreServiceTest, WorkRunsOnTheExecutorAndRepliesFromThere) {
 }
 
 TEST_F(StoreServiceTest, CallsQueuedWhenTheServiceEndsAreStillAnswered) {
-  auto ending = std::make_unique<StoreService>(executor, keyring_lane, data_folder, files,
-                                               timer, protector);
+  auto ending = std::make_unique<StoreService>(executor, keyring_lane, data_folder, files, timer, protector);
   std::optional<CallResult> answer;
   ending->call("load", {{"path", "settings.json"}}, [&](CallResult result) { answer = result; });
   ending.reset();
@@ -93,18 +90,14 @@ TEST_F(StoreServiceTest, PageRoundTripThroughLoadGetSetSave) {
   ASSERT_TRUE(rid.is_number_integer());
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "apiBaseUrl"}}), Json::array({nullptr, false}));
 
-  EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "apiBaseUrl"}, {"value", "https://x.example/"}}),
-            nullptr);
+  EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "apiBaseUrl"}, {"value", "https://x.example/"}}), nullptr);
   EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "knownTaskIds"}, {"value", {7, "7"}}}), nullptr);
   EXPECT_EQ(ok("set", {{"rid", rid}, {"key", "cleared"}, {"value", nullptr}}), nullptr);
-  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "apiBaseUrl"}}),
-            Json::array({"https://x.example/", true}));
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "apiBaseUrl"}}), Json::array({"https://x.example/", true}));
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "cleared"}}), Json::array({nullptr, true}));
 
   EXPECT_EQ(ok("save", {{"rid", rid}}), nullptr);
-  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://x.example/"},
-                          {"knownTaskIds", {7, "7"}},
-                          {"cleared", nullptr}}));
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://x.example/"}, {"knownTaskIds", {7, "7"}}, {"cleared", nullptr}}));
 }
 
 TEST_F(StoreServiceTest, OneStorePerFileKeepsItsValuesAcrossLoads) {
@@ -138,16 +131,13 @@ TEST_F(StoreServiceTest, StorePathsStayInsideTheDataFolder) {
 
 TEST_F(StoreServiceTest, LoadFailsWhenTheDataFolderCannotBeNamed) {
   data_folder.folder.reset();
-  EXPECT_EQ(refusal("load", {{"path", "settings.json"}}),
-            "the application data folder could not be determined");
+  EXPECT_EQ(refusal("load", {{"path", "settings.json"}}), "the application data folder could not be determined");
 }
 
 TEST_F(StoreServiceTest, LoadOptionsSetDefaultsAndTheAutomaticSave) {
   files.files[kFolder / "settings.json"] = R"({"b": "file"})";
-  const Json rid =
-      ok("load",
-         {{"path", "settings.json"},
-          {"options", {{"defaults", {{"a", "default"}, {"b", "default"}}}, {"autoSave", 250}}}});
+  const Json rid = ok("load", {{"path", "settings.json"},
+                               {"options", {{"defaults", {{"a", "default"}, {"b", "default"}}}, {"autoSave", 250}}}});
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "a"}}), Json::array({"default", true}));
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "b"}}), Json::array({"file", true}));
 
@@ -165,22 +155,17 @@ TEST_F(StoreServiceTest, LoadOptionsSetDefaultsAndTheAutomaticSave) {
 
 TEST_F(StoreServiceTest, MalformedArgumentsAreRefusedWithTheirName) {
   const Json rid = load();
-  EXPECT_EQ(refusal("load", Json::object()),
-            "invalid args `path` for command `load`: expected a string");
+  EXPECT_EQ(refusal("load", Json::object()), "invalid args `path` for command `load`: expected a string");
   EXPECT_EQ(refusal("load", {{"path", "s.json"}, {"options", {{"autoSave", -1}}}}),
             "invalid args `options.autoSave` for command `load`: expected a boolean or a whole "
             "number of milliseconds");
   EXPECT_EQ(refusal("load", {{"path", "s.json"}, {"options", {{"defaults", {1}}}}}),
             "invalid args `options.defaults` for command `load`: expected an object");
-  EXPECT_EQ(refusal("get", {{"key", "a"}}),
-            "invalid args `rid` for command `get`: expected a store handle");
+  EXPECT_EQ(refusal("get", {{"key", "a"}}), "invalid args `rid` for command `get`: expected a store handle");
   EXPECT_EQ(refusal("get", {{"rid", 99}, {"key", "a"}}), "no settings store has the handle 99");
-  EXPECT_EQ(refusal("get", {{"rid", rid}, {"key", 5}}),
-            "invalid args `key` for command `get`: expected a string");
-  EXPECT_EQ(refusal("set", {{"rid", rid}, {"key", "a"}}),
-            "invalid args `value` for command `set`: missing");
-  EXPECT_EQ(refusal("save", Json::array()),
-            "invalid args `rid` for command `save`: expected a store handle");
+  EXPECT_EQ(refusal("get", {{"rid", rid}, {"key", 5}}), "invalid args `key` for command `get`: expected a string");
+  EXPECT_EQ(refusal("set", {{"rid", rid}, {"key", "a"}}), "invalid args `value` for command `set`: missing");
+  EXPECT_EQ(refusal("save", Json::array()), "invalid args `rid` for command `save`: expected a store handle");
 }
 
 TEST_F(StoreServiceTest, CollectionOperations) {
@@ -200,8 +185,7 @@ TEST_F(StoreServiceTest, CollectionOperations) {
             Json::array({Json::array({"a", 1}), Json::array({"extensionToken", "tok"})}));
 
   ok("save", {{"rid", rid}});
-  EXPECT_EQ(sorted(ok("values", {{"rid", rid}})), Json({1, "tok"}))
-      << "the token is answered plain";
+  EXPECT_EQ(sorted(ok("values", {{"rid", rid}})), Json({1, "tok"})) << "the token is answered plain";
   EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "a"}}), true);
   EXPECT_EQ(ok("delete", {{"rid", rid}, {"key", "a"}}), false);
   ok("clear", {{"rid", rid}});
@@ -239,8 +223,7 @@ TEST_F(StoreServiceTest, ExitWriteDropsFailures) {
 // A keyring that has not answered holds up nothing but the reads of the token
 // itself, and those only until the wait is over.
 TEST_F(StoreServiceTest, StalledKeyringHoldsUpOnlyTheTokenItself) {
-  files.files[kFolder / "settings.json"] =
-      R"({"extensionToken": "nuvra-protected:item-1", "knownTaskIds": [7]})";
+  files.files[kFolder / "settings.json"] = R"({"extensionToken": "nuvra-protected:item-1", "knownTaskIds": [7]})";
   protector.items["item-1"] = "tok-kept";
   Json rid;
   service.call("load", {{"path", "settings.json"}}, [&](CallResult result) { rid = result.value(); });
@@ -253,8 +236,7 @@ TEST_F(StoreServiceTest, StalledKeyringHoldsUpOnlyTheTokenItself) {
   executor.run_all();
   EXPECT_TRUE(token_reads.empty());
   std::optional<CallResult> other;
-  service.call("get", {{"rid", rid}, {"key", "knownTaskIds"}},
-               [&](CallResult result) { other = std::move(result); });
+  service.call("get", {{"rid", rid}, {"key", "knownTaskIds"}}, [&](CallResult result) { other = std::move(result); });
   executor.run_all();
   ASSERT_TRUE(other);
   EXPECT_EQ(other->value(), Json::array({Json::array({7}), true}));
@@ -272,8 +254,7 @@ TEST_F(StoreServiceTest, ExitWriteKeepsTheFileTokenWhenTheKeyringDoesNotAnswerIn
   files.files[kFolder / "settings.json"] = R"({"extensionToken": "old-plain"})";
   const Json rid = load();
   ok("set", {{"rid", rid}, {"key", "knownTaskIds"}, {"value", {7}}});
-  service.call("set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-new"}},
-               [](CallResult) {});
+  service.call("set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-new"}}, [](CallResult) {});
   executor.run_all();
   keyring_lane.run_all();  // nothing asked the keyring yet
 
@@ -298,8 +279,7 @@ TEST_F(StoreServiceTest, ValuesTooDeepForTheFileAreRefused) {
               "invalid args `value` for command `set`: nested too deeply for the settings file")
         << depth;
   }
-  EXPECT_EQ(refusal("load", {{"path", "other.json"},
-                             {"options", {{"defaults", {{"v", nested(128)}}}}}}),
+  EXPECT_EQ(refusal("load", {{"path", "other.json"}, {"options", {{"defaults", {{"v", nested(128)}}}}}}),
             "invalid args `options.defaults` for command `load`: nested too deeply for the "
             "settings file");
 

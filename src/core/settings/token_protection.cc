@@ -30,23 +30,20 @@ class Waiter {
 using Waiters = std::vector<std::shared_ptr<Waiter>>;
 
 // The platform's sealed value inside a protected form.
-std::string_view sealed_part(std::string_view form) {
-  return form.substr(kProtectedTokenPrefix.size());
-}
+std::string_view sealed_part(std::string_view form) { return form.substr(kProtectedTokenPrefix.size()); }
 
 }  // namespace
 
 // Shared with the tasks on the lane and the timer, which may outlive the
 // protection object itself.
 struct TokenProtection::State {
-  State(SecretProtector& protector, Executor& lane, Timer& timer)
-      : protector(protector), lane(lane), timer(timer) {}
+  State(SecretProtector& protector, Executor& lane, Timer& timer) : protector(protector), lane(lane), timer(timer) {}
 
   // Registers `then` for the answer about `value`; answers whether the
   // secret store must be asked (no call about it is running yet).
   bool await(std::map<std::pair<std::string, std::string>, Waiters>& calls,
-             const std::pair<std::string, std::string>& value,
-             std::optional<std::chrono::milliseconds> wait, std::function<void()> then) {
+             const std::pair<std::string, std::string>& value, std::optional<std::chrono::milliseconds> wait,
+             std::function<void()> then) {
     auto waiter = std::make_shared<Waiter>(std::move(then));
     if (wait) timer.schedule(*wait, [waiter] { waiter->tell(); });
     auto [call, first] = calls.try_emplace(value);
@@ -82,12 +79,9 @@ TokenProtection::TokenProtection(SecretProtector& protector, Executor& keyring_l
 
 TokenProtection::~TokenProtection() = default;
 
-bool TokenProtection::is_protected(std::string_view value) {
-  return value.starts_with(kProtectedTokenPrefix);
-}
+bool TokenProtection::is_protected(std::string_view value) { return value.starts_with(kProtectedTokenPrefix); }
 
-std::optional<std::string> TokenProtection::known_form(const std::string& owner,
-                                                       const std::string& token) const {
+std::optional<std::string> TokenProtection::known_form(const std::string& owner, const std::string& token) const {
   std::lock_guard lock(state_->mutex);
   if (state_->form.empty() || token != state_->token || owner != state_->owner) return std::nullopt;
   return state_->form;
@@ -100,8 +94,7 @@ std::optional<std::string> TokenProtection::known_token(const std::string& form)
 }
 
 void TokenProtection::protect(const std::string& owner, const std::string& token,
-                              std::optional<std::chrono::milliseconds> wait,
-                              std::function<void()> then) {
+                              std::optional<std::chrono::milliseconds> wait, std::function<void()> then) {
   if (known_form(owner, token)) return then();
   bool ask;
   {
@@ -129,8 +122,7 @@ void TokenProtection::protect(const std::string& owner, const std::string& token
 }
 
 void TokenProtection::reveal(const std::string& owner, const std::string& form,
-                             std::optional<std::chrono::milliseconds> wait,
-                             std::function<void()> then) {
+                             std::optional<std::chrono::milliseconds> wait, std::function<void()> then) {
   if (!is_protected(form) || known_token(form)) return then();
   bool ask;
   {
@@ -156,13 +148,11 @@ void TokenProtection::reveal(const std::string& owner, const std::string& form,
   });
 }
 
-std::string TokenProtection::protection_failure(const std::string& owner,
-                                                const std::string& token) const {
+std::string TokenProtection::protection_failure(const std::string& owner, const std::string& token) const {
   std::string reason;
   {
     std::lock_guard lock(state_->mutex);
-    const bool answered =
-        token == state_->failed_token && !state_->protecting.contains({owner, token});
+    const bool answered = token == state_->failed_token && !state_->protecting.contains({owner, token});
     reason = answered ? state_->failure_reason : std::string(kKeyringSilent);
   }
   std::string text = "Could not protect the extension token: " + reason;
@@ -170,8 +160,7 @@ std::string TokenProtection::protection_failure(const std::string& owner,
   return text;
 }
 
-void TokenProtection::discard(const std::string& owner, const std::string& form,
-                              const std::string& kept) {
+void TokenProtection::discard(const std::string& owner, const std::string& form, const std::string& kept) {
   if (!is_protected(form)) return;
   {
     std::lock_guard lock(state_->mutex);

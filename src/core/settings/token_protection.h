@@ -57,11 +57,11 @@ class TokenProtection {
   // and file), and runs `then` once: when the answer has come, or when `wait`
   // has passed (never, without a wait). `then` runs on the lane's or the
   // timer's thread and must not block.
-  void protect(const std::string& owner, const std::string& token,
-               std::optional<std::chrono::milliseconds> wait, std::function<void()> then);
+  void protect(const std::string& owner, const std::string& token, std::optional<std::chrono::milliseconds> wait,
+               std::function<void()> then);
   // The same for the token behind a protected `form` of `owner`'s file.
-  void reveal(const std::string& owner, const std::string& form,
-              std::optional<std::chrono::milliseconds> wait, std::function<void()> then);
+  void reveal(const std::string& owner, const std::string& form, std::optional<std::chrono::milliseconds> wait,
+              std::function<void()> then);
 
   // The text for the page when `token` of `owner`'s file has no protected
   // form: the reason of the last answer, or that the secret store has not

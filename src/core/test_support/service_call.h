@@ -22,8 +22,7 @@ namespace nuvra::test_support {
 // must be there. Without it the reply is awaited from the service's own
 // threads, for at most a minute, so that a lost reply fails the test instead
 // of hanging it.
-inline CallResult call_service(HostService& service, std::string_view operation,
-                               const Json& args = Json::object(),
+inline CallResult call_service(HostService& service, std::string_view operation, const Json& args = Json::object(),
                                const std::function<void()>& settle = {}) {
   struct Replies {
     std::mutex mutex;
@@ -40,8 +39,7 @@ inline CallResult call_service(HostService& service, std::string_view operation,
 
   std::unique_lock lock(replies->mutex);
   if (!settle) {
-    replies->arrived.wait_for(lock, std::chrono::minutes(1),
-                              [&] { return !replies->results.empty(); });
+    replies->arrived.wait_for(lock, std::chrono::minutes(1), [&] { return !replies->results.empty(); });
   }
   EXPECT_EQ(replies->results.size(), 1u) << operation << " " << args.dump();
   return replies->results.empty() ? CallResult::error("<no answer>") : replies->results.front();

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/platform/app_data_folder.h"
@@ -33,8 +33,7 @@ class FakeTimer final : public Timer {
     for (;;) {
       auto next = tasks_.end();
       for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
-        if (it->second.due <= until && (next == tasks_.end() || it->second.due < next->second.due))
-          next = it;
+        if (it->second.due <= until && (next == tasks_.end() || it->second.due < next->second.due)) next = it;
       }
       if (next == tasks_.end()) break;
       now_ = next->second.due;
@@ -75,8 +74,7 @@ class MemoryFileSystem final : public FileSystem {
     return found->second;
   }
 
-  Result<void> write_file_atomically(const std::filesystem::path& path,
-                                     std::string_view text) override {
+  Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) override {
     if (failure) return Failure{*failure};
     files[path] = std::string(text);
     writes.push_back({path, std::string(text), clock_.now()});

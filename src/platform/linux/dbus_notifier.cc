@@ -30,9 +30,9 @@ std::string valid_utf8(const std::string& text) {
 // does not say.
 std::optional<bool> query_body_markup(GDBusConnection* bus, GCancellable* cancellable) {
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, kServerName, kServerPath, kServerInterface, "GetCapabilities", nullptr,
-      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable, &error);
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, kServerName, kServerPath, kServerInterface, "GetCapabilities", nullptr,
+                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable, &error);
   if (!reply) return std::nullopt;
   g_autoptr(GVariantIter) capabilities = nullptr;
   g_variant_get(reply, "(as)", &capabilities);

@@ -27,8 +27,7 @@ constexpr char kServerName[] = "org.freedesktop.Notifications";
 bool name_has_owner(GDBusConnection* bus, const char* name) {
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      nullptr);
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply, "(b)", &owned);
   return owned;
@@ -44,8 +43,7 @@ enum class ServerFault {
 // The recording server, started for one test; it logs every call it gets.
 class FakeNotificationServer {
  public:
-  explicit FakeNotificationServer(const std::string& capabilities,
-                                  ServerFault fault = ServerFault::kNone) {
+  explicit FakeNotificationServer(const std::string& capabilities, ServerFault fault = ServerFault::kNone) {
     const std::string log = log_path().string();
     const std::string announced = "--capabilities=" + capabilities;
     std::vector<const char*> argv{NUVRA_FAKE_NOTIFICATION_DAEMON, log.c_str(), announced.c_str()};
@@ -57,14 +55,11 @@ class FakeNotificationServer {
     process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
     if (!process_) throw std::runtime_error(error->message);
     // It prints "ready" once it owns the name, and nothing if it cannot.
-    g_autoptr(GDataInputStream) output =
-        g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-    g_autofree char* line =
-        g_data_input_stream_read_line_utf8(output, nullptr, nullptr, nullptr);
+    g_autoptr(GDataInputStream) output = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+    g_autofree char* line = g_data_input_stream_read_line_utf8(output, nullptr, nullptr, nullptr);
     if (!line || std::string_view(line) != "ready") {
       end();
-      throw std::runtime_error(
-          "the notification server did not start; run under tests/private-session/run");
+      throw std::runtime_error("the notification server did not start; run under tests/private-session/run");
     }
   }
 

@@ -61,9 +61,7 @@ void flush_folder(const std::filesystem::path& folder) {
 
 // The name mkostemp gives a write's temporary file: hidden, the file's name,
 // then six random letters and digits.
-std::string temporary_template(const std::filesystem::path& path) {
-  return "." + path.filename().string() + ".XXXXXX";
-}
+std::string temporary_template(const std::filesystem::path& path) { return "." + path.filename().string() + ".XXXXXX"; }
 
 bool is_temporary_of(const std::string& name, const std::string& pattern) {
   constexpr std::size_t kRandomPart = 6;
@@ -109,13 +107,11 @@ void PosixFileSystem::remove_stale_temporaries(const std::filesystem::path& path
   const std::filesystem::path folder = path.parent_path();
   const std::string pattern = temporary_template(path);
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     if (!is_temporary_of(entry->path().filename().string(), pattern)) continue;
     struct stat info {};
     // Only regular files of our own: never through a link.
-    if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid()) {
+    if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
       continue;
     }
     if (std::time(nullptr) - info.st_mtime < kStaleAfterSeconds) continue;
@@ -139,8 +135,7 @@ std::optional<std::string> PosixFileSystem::read_file(const std::filesystem::pat
   }
 }
 
-Result<void> PosixFileSystem::write_file_atomically(const std::filesystem::path& path,
-                                                    std::string_view text) {
+Result<void> PosixFileSystem::write_file_atomically(const std::filesystem::path& path, std::string_view text) {
   const std::filesystem::path folder = path.parent_path();
   std::error_code error;
   std::filesystem::create_directories(folder, error);

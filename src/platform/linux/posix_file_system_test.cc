@@ -76,12 +76,12 @@ TEST_F(PosixFileSystemTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
   std::ofstream(outside) << "kept";
   const std::vector<std::string> stale = {".settings.json.a1B2c3", ".settings.json.ZZZZZZ"};
   const std::vector<std::string> kept = {
-      ".settings.json.abc",       // not the pattern's length
-      ".settings.json.ab-cd_",    // not letters and digits
-      ".other.json.a1B2c3",       // another file's
-      "settings.json.a1B2c3",     // not hidden
-      ".settings.json.link00",    // a link, even to something else
-      ".settings.json.fresh1",    // may belong to a write still running
+      ".settings.json.abc",     // not the pattern's length
+      ".settings.json.ab-cd_",  // not letters and digits
+      ".other.json.a1B2c3",     // another file's
+      "settings.json.a1B2c3",   // not hidden
+      ".settings.json.link00",  // a link, even to something else
+      ".settings.json.fresh1",  // may belong to a write still running
   };
   for (const auto& name : stale) std::ofstream(scratch.path() / name) << "partial";
   for (const auto& name : kept) {
@@ -97,8 +97,7 @@ TEST_F(PosixFileSystemTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (scratch.path() / name).c_str(), times, 0), 0);
   }
   const struct timespec link_times[2] = {{old, 0}, {old, 0}};
-  ::utimensat(AT_FDCWD, (scratch.path() / ".settings.json.link00").c_str(), link_times,
-              AT_SYMLINK_NOFOLLOW);
+  ::utimensat(AT_FDCWD, (scratch.path() / ".settings.json.link00").c_str(), link_times, AT_SYMLINK_NOFOLLOW);
 
   files.remove_stale_temporaries(file);
   std::vector<std::string> expected = kept;

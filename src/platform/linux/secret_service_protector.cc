@@ -49,8 +49,8 @@ constexpr const char* kItemLabel = "Nuvra OS Tasks extension token";
 // Wait for `done` while iterating `context`, for at most `time_out` and
 // only while `stopped` stays false. Answers whether `done` became true.
 template <typename Done>
-bool iterate_until(GMainContext* context, std::chrono::milliseconds time_out,
-                   const std::atomic<bool>& stopped, Done done) {
+bool iterate_until(GMainContext* context, std::chrono::milliseconds time_out, const std::atomic<bool>& stopped,
+                   Done done) {
   bool expired = false;
   GSource* alarm = g_timeout_source_new(static_cast<guint>(time_out.count()));
   g_source_set_callback(
@@ -77,8 +77,7 @@ struct Completion {
 };
 
 void on_complete(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<Completion>> completion(
-      static_cast<std::shared_ptr<Completion>*>(data));
+  std::unique_ptr<std::shared_ptr<Completion>> completion(static_cast<std::shared_ptr<Completion>*>(data));
   (*completion)->result = G_ASYNC_RESULT(g_object_ref(result));
 }
 
@@ -140,9 +139,8 @@ Result<std::string> SecretServiceProtector::protect(std::string_view secret, std
 
   // Storing under the same attributes replaces the file's item in place.
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
-    secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(),
-                          nullptr, call.callback, call.data, "settings-file", file.c_str(),
-                          nullptr);
+    secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(), nullptr,
+                          call.callback, call.data, "settings-file", file.c_str(), nullptr);
   });
   if (!completion->result) return Failure{kTimedOut};
 
@@ -155,13 +153,11 @@ Result<std::string> SecretServiceProtector::protect(std::string_view secret, std
   return std::string(kFileItemPrefix) + random_nonce();
 }
 
-std::optional<std::string> SecretServiceProtector::unprotect(std::string_view sealed,
-                                                             std::string_view owner) {
+std::optional<std::string> SecretServiceProtector::unprotect(std::string_view sealed, std::string_view owner) {
   std::lock_guard lock(mutex_);
   const auto [attribute, value] = item_key(sealed, owner);
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
-    secret_password_lookup(token_schema(), nullptr, call.callback, call.data, attribute,
-                           value.c_str(), nullptr);
+    secret_password_lookup(token_schema(), nullptr, call.callback, call.data, attribute, value.c_str(), nullptr);
   });
   if (!completion->result) return std::nullopt;
 
@@ -184,15 +180,13 @@ void SecretServiceProtector::stop_waiting() {
   g_main_context_wakeup(context_);
 }
 
-void SecretServiceProtector::discard(std::string_view sealed, std::string_view owner,
-                                     std::string_view kept) {
+void SecretServiceProtector::discard(std::string_view sealed, std::string_view owner, std::string_view kept) {
   // Every value naming the file's own item refers to the same item.
   if (names_file_item(sealed) && names_file_item(kept)) return;
   std::lock_guard lock(mutex_);
   const auto [attribute, value] = item_key(sealed, owner);
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
-    secret_password_clear(token_schema(), nullptr, call.callback, call.data, attribute,
-                          value.c_str(), nullptr);
+    secret_password_clear(token_schema(), nullptr, call.callback, call.data, attribute, value.c_str(), nullptr);
   });
   if (!completion->result) return;
   GError* raw_error = nullptr;

@@ -35,8 +35,8 @@ const SecretSchema* token_items() {
 
 int items_with(const char* attribute, const std::string& value) {
   GError* error = nullptr;
-  GList* found = secret_password_search_sync(token_items(), SECRET_SEARCH_ALL, nullptr, &error,
-                                             attribute, value.c_str(), nullptr);
+  GList* found =
+      secret_password_search_sync(token_items(), SECRET_SEARCH_ALL, nullptr, &error, attribute, value.c_str(), nullptr);
   EXPECT_EQ(error, nullptr) << error->message;
   const int count = static_cast<int>(g_list_length(found));
   g_list_free_full(found, g_object_unref);
@@ -46,9 +46,8 @@ int items_with(const char* attribute, const std::string& value) {
 // An item as an older version made it: found by a random id only.
 void store_older_item(const std::string& id, const std::string& secret) {
   GError* error = nullptr;
-  ASSERT_TRUE(secret_password_store_sync(token_items(), SECRET_COLLECTION_DEFAULT, "older item",
-                                         secret.c_str(), nullptr, &error, "id", id.c_str(),
-                                         nullptr))
+  ASSERT_TRUE(secret_password_store_sync(token_items(), SECRET_COLLECTION_DEFAULT, "older item", secret.c_str(),
+                                         nullptr, &error, "id", id.c_str(), nullptr))
       << error->message;
 }
 
@@ -128,11 +127,10 @@ TEST(SecretServiceLockedKeyring, ProtectionFailsAndSealedValuesReadNothing) {
   ASSERT_TRUE(before.has_value()) << before.error();
 
   GError* error = nullptr;
-  SecretService* service =
-      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   ASSERT_TRUE(service) << error->message;
-  SecretCollection* login = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* login =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_TRUE(login) << (error ? error->message : "no default collection");
   GList collections = {login, nullptr, nullptr};
   ASSERT_EQ(secret_service_lock_sync(service, &collections, nullptr, nullptr, &error), 1);
@@ -151,8 +149,7 @@ TEST(SecretServiceNoKeyring, ProtectionFailsWithAClearReason) {
   const Result<std::string> sealed = protector.protect("tok-nowhere", "/settings.json");
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error(), "no keyring (Secret Service) is running");
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"),
-            std::nullopt);
+  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"), std::nullopt);
   protector.discard("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json", "");
 }
 
@@ -163,11 +160,11 @@ class SilentKeyring {
   SilentKeyring() {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address,
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     g_free(address);
     if (!connection_) {
       ADD_FAILURE() << error->message;
@@ -178,18 +175,17 @@ class SilentKeyring {
     g_dbus_connection_add_filter(
         connection_,
         [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
-          if (incoming &&
-              g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+          if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
             g_object_unref(message);
             return nullptr;
           }
           return message;
         },
         nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.secrets", 0u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
       ADD_FAILURE() << error->message;
       g_error_free(error);
@@ -214,8 +210,7 @@ TEST(SecretServiceNoKeyring, KeyringThatNeverAnswersIsNoLongerWaitedFor) {
   const Result<std::string> sealed = protector.protect("tok-waiting", "/settings.json");
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error(), "the keyring did not answer");
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"),
-            std::nullopt);
+  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"), std::nullopt);
 }
 
 // At the end of the program a waiting call gives up at once, however long
@@ -230,8 +225,7 @@ TEST(SecretServiceNoKeyring, StopWaitingEndsAWaitingCall) {
   });
   EXPECT_FALSE(protector.protect("tok-waiting", "/settings.json").has_value());
   end_of_program.join();
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"),
-            std::nullopt);
+  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"), std::nullopt);
 }
 
 }  // namespace

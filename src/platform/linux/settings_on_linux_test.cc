@@ -34,8 +34,7 @@ class SettingsOnLinux : public ::testing::Test {
     }
     Json load() {
       const CallResult handle =
-          call("load", {{"path", "settings.json"},
-                        {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
+          call("load", {{"path", "settings.json"}, {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
       EXPECT_TRUE(handle.is_ok()) << handle.error_text();
       return handle.value();
     }
@@ -76,13 +75,11 @@ TEST_F(SettingsOnLinux, TokenNeverReachesTheFileAndIsReadBackInTheNextRun) {
 TEST_F(SettingsOnLinux, FileFromAnotherKeyringReadsAsNoToken) {
   NUVRA_REQUIRE_KEYRING("unlocked");
   std::filesystem::create_directories(settings_file().parent_path());
-  std::ofstream(settings_file())
-      << R"({"extensionToken": "nuvra-protected:0b7c1d2e-3f40-4a5b-8c6d-7e8f9a0b1c2d"})";
+  std::ofstream(settings_file()) << R"({"extensionToken": "nuvra-protected:0b7c1d2e-3f40-4a5b-8c6d-7e8f9a0b1c2d"})";
   SecretServiceProtector keyring;
   Host host(*this, keyring);
   const Json rid = host.load();
-  EXPECT_EQ(host.call("get", {{"rid", rid}, {"key", "extensionToken"}}).value(),
-            Json::array({"", true}));
+  EXPECT_EQ(host.call("get", {{"rid", rid}, {"key", "extensionToken"}}).value(), Json::array({"", true}));
 }
 
 TEST_F(SettingsOnLinux, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
@@ -102,8 +99,7 @@ TEST_F(SettingsOnLinux, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
 
   EXPECT_FALSE(saved.is_ok());
   EXPECT_EQ(saved.error_text(), "Not a directory");
-  EXPECT_EQ(host.call("get", {{"rid", rid}, {"key", "knownTaskIds"}}).value(),
-            Json::array({Json::array({7}), true}));
+  EXPECT_EQ(host.call("get", {{"rid", rid}, {"key", "knownTaskIds"}}).value(), Json::array({Json::array({7}), true}));
 }
 
 TEST_F(SettingsOnLinux, WithoutKeyringANewTokenIsRefusedAndEverythingElseWritten) {

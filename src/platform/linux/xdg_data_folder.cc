@@ -24,16 +24,13 @@ std::optional<std::string> home_from_user_database() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir) {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) {
     return std::nullopt;
   }
   return std::string(found->pw_dir);
 }
 
-bool usable(std::optional<std::string_view> folder) {
-  return folder && !folder->empty() && folder->front() == '/';
-}
+bool usable(std::optional<std::string_view> folder) { return folder && !folder->empty() && folder->front() == '/'; }
 
 }  // namespace
 

@@ -30,13 +30,13 @@ std::string base64(const DATA_BLOB& blob) {
 
 std::optional<std::vector<BYTE>> from_base64(std::string_view text) {
   DWORD size = 0;
-  if (text.empty() || !CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                                            nullptr, &size, nullptr, nullptr)) {
+  if (text.empty() || !CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr,
+                                            &size, nullptr, nullptr)) {
     return std::nullopt;
   }
   std::vector<BYTE> bytes(size);
-  if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, bytes.data(),
-                            &size, nullptr, nullptr)) {
+  if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, bytes.data(), &size,
+                            nullptr, nullptr)) {
     return std::nullopt;
   }
   bytes.resize(size);

@@ -1,9 +1,8 @@
 #include "platform/win32/dpapi_protector.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <wincrypt.h>
-
 
 namespace nuvra {
 namespace {
@@ -38,7 +37,10 @@ std::string foreign_blob() {
 TEST(DpapiProtector, AnythingElseOpensToNothing) {
   DpapiProtector protector;
   const std::string sealed = protector.protect("token", "settings.json").value();
-  const struct { const char* name; std::string sealed; } cases[] = {
+  const struct {
+    const char* name;
+    std::string sealed;
+  } cases[] = {
       {"empty", ""},
       {"not base64", "%%% not base64 %%%"},
       {"base64 of no blob", "aGVsbG8gd29ybGQ="},

@@ -1,7 +1,7 @@
 #include "platform/win32/known_folder.h"
 
-#include <shlobj.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include "core/identity.h"
 
@@ -14,7 +14,8 @@ std::optional<std::filesystem::path> KnownAppDataFolder::locate() const {
   const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &folder);
   std::optional<std::filesystem::path> path;
   if (SUCCEEDED(result) && folder && *folder) {
-    path = std::filesystem::path(folder) / std::filesystem::path(std::u8string(identity::kIdentifier.begin(), identity::kIdentifier.end()));
+    path = std::filesystem::path(folder) /
+           std::filesystem::path(std::u8string(identity::kIdentifier.begin(), identity::kIdentifier.end()));
   }
   CoTaskMemFree(folder);
   return path;

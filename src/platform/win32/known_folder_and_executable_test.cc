@@ -1,14 +1,14 @@
 // Where the program finds its folders on Windows, and the identity its
 // notifications are filed under.
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <fstream>
 
 #include "platform/win32/executable_folder.h"
-#include "platform/win32/notification_identity.h"
 #include "platform/win32/known_folder.h"
+#include "platform/win32/notification_identity.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/win32_test_support.h"
 
@@ -24,7 +24,10 @@ std::filesystem::path shell_folder(const KNOWNFOLDERID& id) {
 }
 
 TEST(KnownAppDataFolder, RoamingForSettingsLocalForTheWebProfile) {
-  const struct { KnownDataFolder which; const KNOWNFOLDERID& id; } cases[] = {
+  const struct {
+    KnownDataFolder which;
+    const KNOWNFOLDERID& id;
+  } cases[] = {
       {KnownDataFolder::roaming, FOLDERID_RoamingAppData},
       {KnownDataFolder::local, FOLDERID_LocalAppData},
   };
@@ -62,14 +65,18 @@ std::string identity_of_copy_in(const std::filesystem::path& folder) {
 
 TEST(IdentityProbe, WritesItsIdentity) {
   wchar_t answer[MAX_PATH];
-  if (!GetEnvironmentVariableW(L"NUVRA_TEST_IDENTITY_TO", answer, MAX_PATH)) GTEST_SKIP() << "started by another test only";
+  if (!GetEnvironmentVariableW(L"NUVRA_TEST_IDENTITY_TO", answer, MAX_PATH))
+    GTEST_SKIP() << "started by another test only";
   std::ofstream(answer, std::ios::binary) << notification_identity(find_executable_folder().value_or(""));
 }
 
 TEST(NotificationIdentity, FollowsTheFolderTheProgramRunsFrom) {
   const std::filesystem::path root = std::filesystem::temp_directory_path() / L"nuvra-identity";
   const std::string development(kDevelopmentNotificationIdentity);
-  const struct { const wchar_t* folder; std::string identity; } cases[] = {
+  const struct {
+    const wchar_t* folder;
+    std::string identity;
+  } cases[] = {
       {L"a\\build\\release", development},
       {L"a\\build\\debug", development},
       // The same folder named in other letters: the case stored on disk counts.

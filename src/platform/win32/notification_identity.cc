@@ -19,9 +19,8 @@ bool is_development_output_folder(std::string_view folder, char separator) {
 }  // namespace
 
 std::string_view notification_identity(std::string_view executable_folder, char separator) {
-  return is_development_output_folder(executable_folder, separator)
-             ? kDevelopmentNotificationIdentity
-             : identity::kIdentifier;
+  return is_development_output_folder(executable_folder, separator) ? kDevelopmentNotificationIdentity
+                                                                    : identity::kIdentifier;
 }
 
 Result<std::string> ProgramIdentity::find() {

@@ -16,16 +16,14 @@ namespace nuvra {
 inline constexpr std::string_view kDevelopmentNotificationIdentity =
     "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe";
 
-inline constexpr char kNativePathSeparator =
-    static_cast<char>(std::filesystem::path::preferred_separator);
+inline constexpr char kNativePathSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
 // The identity for an executable in `executable_folder` (no trailing
 // separator): the development identity when the folder's path ends, exactly
 // and with the same letter case, with the build tree's debug or release output
 // folder ("build" then "debug" or "release", joined by `separator`); the
 // application identifier for any other folder.
-std::string_view notification_identity(std::string_view executable_folder,
-                                       char separator = kNativePathSeparator);
+std::string_view notification_identity(std::string_view executable_folder, char separator = kNativePathSeparator);
 
 // The program's notification identity, taken from the executable's folder
 // once: at start-up, before an update of the installed program can move the

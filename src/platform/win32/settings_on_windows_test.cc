@@ -31,9 +31,8 @@ class SettingsOnWindows : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder.locate()->parent_path()); }
 
   Json load(StoreService& service) {
-    const CallResult handle = call_service(service, "load",
-                                   {{"path", "settings.json"},
-                                    {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
+    const CallResult handle = call_service(
+        service, "load", {{"path", "settings.json"}, {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
     EXPECT_TRUE(handle.is_ok()) << handle.error_text();
     return handle.value();
   }
@@ -69,8 +68,8 @@ TEST_F(SettingsOnWindows, TokenIsSealedInTheFileAndReadBackInTheNextRun) {
 TEST_F(SettingsOnWindows, TokenSealedElsewhereReadsAsNoToken) {
   // A blob of the right form that this user's DPAPI key does not open, as
   // after a copy of the file to another machine.
-  ASSERT_TRUE(files.write_file_atomically(
-      settings_file(), R"({"extensionToken": "nuvra-protected:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA"})"));
+  ASSERT_TRUE(files.write_file_atomically(settings_file(),
+                                          R"({"extensionToken": "nuvra-protected:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA"})"));
   EXPECT_EQ(token_in_next_run(), Json::array({"", true}));
 }
 

@@ -11,8 +11,7 @@ constexpr unsigned kFirstAdaptiveTemplateVersion = 7;
 
 }  // namespace
 
-std::string toast_document(std::string_view title, std::string_view body,
-                           unsigned windows_major_version) {
+std::string toast_document(std::string_view title, std::string_view body, unsigned windows_major_version) {
   const std::string_view toast_template =
       windows_major_version >= kFirstAdaptiveTemplateVersion ? "ToastGeneric" : "ToastText04";
   std::string document = "<toast duration=\"short\"><visual><binding template=\"";

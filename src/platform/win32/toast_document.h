@@ -11,7 +11,6 @@ namespace nuvra {
 // higher, as RtlGetVersion reports it) get the adaptive "ToastGeneric"
 // template; older systems the legacy "ToastText04" with the same three lines.
 // Title and body are escaped, so any text shows exactly as given.
-std::string toast_document(std::string_view title, std::string_view body,
-                           unsigned windows_major_version);
+std::string toast_document(std::string_view title, std::string_view body, unsigned windows_major_version);
 
 }  // namespace nuvra

@@ -29,12 +29,9 @@ TEST(ToastDocument, ChoosesTheTemplateByTheWindowsMajorVersion) {
 }
 
 TEST(ToastDocument, EscapesTitleAndBodySoTheyShowAsGiven) {
-  const std::string document =
-      toast_document(R"(Fish & <Chips> "today")", R"(Bob's <b>list</b> & "more")", 10);
-  EXPECT_NE(document.find(R"(<text id="1">Fish &amp; &lt;Chips&gt; &quot;today&quot;</text>)"),
-            std::string::npos);
-  EXPECT_NE(document.find(
-                R"(<text id="3">Bob&apos;s &lt;b&gt;list&lt;/b&gt; &amp; &quot;more&quot;</text>)"),
+  const std::string document = toast_document(R"(Fish & <Chips> "today")", R"(Bob's <b>list</b> & "more")", 10);
+  EXPECT_NE(document.find(R"(<text id="1">Fish &amp; &lt;Chips&gt; &quot;today&quot;</text>)"), std::string::npos);
+  EXPECT_NE(document.find(R"(<text id="3">Bob&apos;s &lt;b&gt;list&lt;/b&gt; &amp; &quot;more&quot;</text>)"),
             std::string::npos);
 }
 

@@ -1,7 +1,7 @@
 #include "platform/win32/win32_file_system.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -75,7 +75,10 @@ TEST_F(Win32FileSystemTest, RemovesOnlyItsOwnTemporariesOnceStale) {
     CloseHandle(handle);
     return path;
   };
-  const struct { const wchar_t* name; bool stale, removed; } cases[] = {
+  const struct {
+    const wchar_t* name;
+    bool stale, removed;
+  } cases[] = {
       {L".settings.json.0123456789ab", true, true},
       {L".settings.json.ba9876543210", false, false},  // possibly a write under way
       {L".settings.json.0123456789", true, false},     // not the length a write uses
@@ -92,13 +95,13 @@ TEST_F(Win32FileSystemTest, RemovesOnlyItsOwnTemporariesOnceStale) {
 TEST_F(Win32FileSystemTest, WriteLockKeepsOtherWritersOutUntilReleased) {
   const fs::path file = folder_ / L"data" / L"settings.json";
   auto other_is_kept_out = [&] {
-    const HANDLE other = CreateFileW((file.parent_path() / L".settings.json.lock").c_str(),
-                                     GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
+    const HANDLE other =
+        CreateFileW((file.parent_path() / L".settings.json.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     OVERLAPPED whole_file{};
-    const bool kept_out = other != INVALID_HANDLE_VALUE &&
-                          !LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                                      MAXDWORD, &whole_file);
+    const bool kept_out =
+        other != INVALID_HANDLE_VALUE &&
+        !LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole_file);
     CloseHandle(other);
     return kept_out;
   };
@@ -136,8 +139,8 @@ TEST_F(Win32FileSystemTest, KilledWriterLeavesOneWholeVersion) {
     CloseHandle(writer);
     const std::optional<std::string> content = files_.read_file(file);
     ASSERT_TRUE(content);
-    EXPECT_TRUE(*content == kFirst || *content == kSecond) << "after " << delay << " ms: " << content->size()
-                                                           << " bytes";
+    EXPECT_TRUE(*content == kFirst || *content == kSecond)
+        << "after " << delay << " ms: " << content->size() << " bytes";
   }
 }
 

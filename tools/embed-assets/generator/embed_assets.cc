@@ -29,8 +29,8 @@ std::string read_file(const fs::path& path) {
 std::string compress(const std::string& content) {
   std::string out(BrotliEncoderMaxCompressedSize(content.size()), '\0');
   size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             content.size(), reinterpret_cast<const uint8_t*>(content.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                             reinterpret_cast<const uint8_t*>(content.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli compression failed");
   }
@@ -86,9 +86,13 @@ int main(int argc, char** argv) try {
   write_bytes(out, "kIcon", icon.data(), icon.size());
   out << "\n}  // namespace\n\n"
          "std::span<const AssetEntry> built_assets() {\n"
-         "  static constexpr AssetEntry entries[] = {\n" << entries.str() << "  };\n"
+         "  static constexpr AssetEntry entries[] = {\n"
+      << entries.str()
+      << "  };\n"
          "  return entries;\n}\n\n"
-         "std::string_view built_global_script_hash() { return \"" << embed_assets::script_hash_source(read_file(argv[3])) << "\"; }\n\n"
+         "std::string_view built_global_script_hash() { return \""
+      << embed_assets::script_hash_source(read_file(argv[3]))
+      << "\"; }\n\n"
          "const std::array<unsigned char, 32 * 32 * 4>& built_window_icon_rgba() {\n"
          "  static constexpr std::array<unsigned char, 32 * 32 * 4> icon = std::to_array(kIcon);\n"
          "  return icon;\n}\n\n}  // namespace nuvra\n";

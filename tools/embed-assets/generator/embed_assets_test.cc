@@ -20,7 +20,9 @@ std::string hex(const std::array<unsigned char, 32>& digest) {
 }
 
 TEST(ScriptHash, MatchesTheStandardDigests) {
-  const struct { std::string input, digest; } cases[] = {
+  const struct {
+    std::string input, digest;
+  } cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       // Padding spills into a second block.
@@ -32,8 +34,9 @@ TEST(ScriptHash, MatchesTheStandardDigests) {
 }
 
 TEST(ScriptHash, Base64PadsEachShortGroup) {
-  const struct { std::string input, encoded; } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe\xfd\xfc", "//79/A=="}};
+  const struct {
+    std::string input, encoded;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe\xfd\xfc", "//79/A=="}};
   for (const auto& c : cases) EXPECT_EQ(base64(c.input), c.encoded);
 }
 
@@ -59,19 +62,21 @@ std::string png_of_rows(const std::vector<std::vector<unsigned char>>& rows, cha
   for (const auto& row : rows) raw.append(row.begin(), row.end());
   std::string compressed(compressBound(raw.size()), '\0');
   uLongf size = compressed.size();
-  compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-           raw.size());
+  compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
   compressed.resize(size);
   const std::string header = std::string("\0\0\0\2\0\0\0\2\x08", 9) + colour_type + std::string(3, '\0');
   return std::string("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IDAT", compressed) + chunk("IEND", "");
 }
 
 // The image every case below encodes: A B on top, C D below.
-const std::vector<unsigned char> kExpected = {10, 20, 30, 40, 50, 60, 70, 80,        // A B
-                                              5, 15, 25, 35, 200, 210, 220, 230};  // C D
+const std::vector<unsigned char> kExpected = {10, 20, 30, 40, 50,  60,  70,  80,    // A B
+                                              5,  15, 25, 35, 200, 210, 220, 230};  // C D
 
 TEST(PngPixels, UndoesEachRowFilter) {
-  const struct { const char* name; std::vector<unsigned char> top, bottom; } cases[] = {
+  const struct {
+    const char* name;
+    std::vector<unsigned char> top, bottom;
+  } cases[] = {
       {"none", {0, 10, 20, 30, 40, 50, 60, 70, 80}, {0, 5, 15, 25, 35, 200, 210, 220, 230}},
       {"sub", {1, 10, 20, 30, 40, 40, 40, 40, 40}, {1, 5, 15, 25, 35, 195, 195, 195, 195}},
       // C lies below A: the stored difference wraps around at 256.
@@ -93,7 +98,10 @@ TEST(PngPixels, RefusesWhatItCannotReadFaithfully) {
   const std::vector<unsigned char> row = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   std::string damaged = png_of_rows({row, row});
   damaged[damaged.size() - 20] ^= 1;  // inside the image data: the checksum no longer matches
-  const struct { const char* name; std::string file; } cases[] = {
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
       {"not a PNG", "GIF89a"},
       {"truncated", png_of_rows({row, row}).substr(0, 40)},
       {"damaged", damaged},

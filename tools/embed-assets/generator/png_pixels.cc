@@ -54,12 +54,23 @@ std::vector<unsigned char> unfilter(std::string_view filtered, unsigned width, u
       const int up_left = above && i >= kBytesPerPixel ? above[i - kBytesPerPixel] : 0;
       int predicted = 0;
       switch (filter) {
-        case 0: predicted = 0; break;
-        case 1: predicted = left; break;
-        case 2: predicted = up; break;
-        case 3: predicted = (left + up) / 2; break;
-        case 4: predicted = paeth(left, up, up_left); break;
-        default: throw std::runtime_error("the PNG image uses an unknown row filter");
+        case 0:
+          predicted = 0;
+          break;
+        case 1:
+          predicted = left;
+          break;
+        case 2:
+          predicted = up;
+          break;
+        case 3:
+          predicted = (left + up) / 2;
+          break;
+        case 4:
+          predicted = paeth(left, up, up_left);
+          break;
+        default:
+          throw std::runtime_error("the PNG image uses an unknown row filter");
       }
       out[i] = static_cast<unsigned char>(static_cast<unsigned char>(in[i]) + predicted);
     }
