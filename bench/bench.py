@@ -341,10 +341,11 @@ class Bench:
         rows += [
             report.Row(f"Page, {name}, all files", "KiB", [size], goal_limit=PAGE_LIMIT_KIB if name == "Brotli -q 11" else None)
             for name, size in sizes.items()
-            if name != "executable"
+            if name in PAGE_SIZE_NAMES
         ]
         if "executable" in sizes:
             rows.append(report.Row("Executable, stripped", "KiB", [sizes["executable"]]))
+        rows += [report.Row(name, "KiB", [sizes[name]]) for name in WINDOWS_FILES if name in sizes]
         return rows
 
     def card_linearity(self) -> str:
@@ -376,14 +377,20 @@ class Bench:
         return "\n".join(lines)
 
 
+# The page's sizes, in the order page_sizes gives them.
+PAGE_SIZE_NAMES = ("raw", "gzip -9", "Brotli -q 11")
+# The Windows build's shipped files, by what the report calls them.
+WINDOWS_FILES = {"Windows executable": "nuvra-os-tasks.exe", "Windows installer": "Nuvra OS Tasks Setup *.exe"}
+
+
 def _sizes(build_dir: Path) -> tuple[dict[str, float], str]:
-    """The page's total raw, gzip and Brotli sizes and the stripped executable's, in KiB, with a line per file."""
+    """The page's total raw, gzip and Brotli sizes, the stripped executable's and the shipped Windows files', in KiB."""
     totals: dict[str, float] = {}
     lines = []
     try:
         # The page built with the executables, in their build folder.
         files = page_sizes(build_dir / "page")
-        for index, name in enumerate(("raw", "gzip -9", "Brotli -q 11")):
+        for index, name in enumerate(PAGE_SIZE_NAMES):
             totals[name] = sum(sizes[index] for sizes in files.values()) / 1024
         lines += [f"  {name}: {raw} raw, {zipped} gzip, {brotli} Brotli (bytes)" for name, (raw, zipped, brotli) in
                   files.items()]
@@ -395,6 +402,14 @@ def _sizes(build_dir: Path) -> tuple[dict[str, float], str]:
         totals["executable"] = stripped_size(build_dir / PROGRAM_NAMES[0]) / 1024
     except MEASUREMENT_FAILURES as failure:
         lines.append(f"  executable not measured: {failure}")
+    # What scripts/build-windows ships, when it has been run beside this build.
+    windows_dist = build_dir.parent / "build-windows" / "dist"
+    for name, pattern in WINDOWS_FILES.items():
+        found = sorted(windows_dist.glob(pattern))
+        if found:
+            totals[name] = found[0].stat().st_size / 1024
+        else:
+            lines.append(f"  {name} not measured: no {pattern} in {windows_dist} (scripts/build-windows)")
     return totals, "\n".join(lines)
 
 
