@@ -5,6 +5,7 @@ import { FakeClock } from '../testing/fakeClock';
 import { FakeHost } from '../testing/fakeHost';
 import { buttonByText, click, flush } from '../testing/render';
 import { TaskBoard, type TaskBoardProps } from './TaskBoard';
+import { TaskCard } from './TaskCard';
 import { FIRST_CARDS, MORE_CARDS } from './TaskList';
 import { createTimeFormat } from './timeFormat';
 
@@ -247,6 +248,54 @@ describe('TaskBoard', () => {
       expect(await drawInSteps(draw, many(FIRST_CARDS + 20), ownClock)).toEqual([FIRST_CARDS + 10, FIRST_CARDS + 20]);
       expect(await drawInSteps(draw, [], ownClock)).toEqual([0]);
       expect(await drawInSteps(draw, many(FIRST_CARDS + 1), ownClock)).toEqual([FIRST_CARDS, FIRST_CARDS + 1]);
+    });
+
+    /** What changed in the list while `act` ran: the cards added and the elements changed within cards. */
+    async function changesDuring(container: HTMLElement, act: () => Promise<unknown>) {
+      const records: MutationRecord[] = [];
+      const observer = new MutationObserver((delivered) => records.push(...delivered));
+      observer.observe(container.querySelector('.task-list')!, { subtree: true, childList: true, characterData: true });
+      await act();
+      records.push(...observer.takeRecords());
+      observer.disconnect();
+      const added = records.flatMap((record) => [...record.addedNodes]).filter((node) => node.nodeName === 'ARTICLE');
+      const removed = records.flatMap((record) => [...record.removedNodes]).filter((node) => node.nodeName === 'ARTICLE');
+      const withinCards = records.filter((record) => record.target !== container.querySelector('.task-list'));
+      return { added: added.length, removed: removed.length, withinCards: withinCards.length };
+    }
+
+    it('only adds cards at each later step, leaving the cards drawn before untouched', async () => {
+      const { draw, container } = boardDrawer();
+      const ownClock = new FakeClock(clock.now());
+      await draw({ tasks: many(FIRST_CARDS + 2 * MORE_CARDS), clock: ownClock });
+      await act(() => ownClock.advance(0));
+      // A step's cost must not grow with the cards already drawn: it does not even visit them.
+      const visited = vi.spyOn(TaskCard.prototype, 'shouldComponentUpdate');
+      const step = await changesDuring(container, () => act(() => ownClock.advance(0)));
+      expect(step).toEqual({ added: MORE_CARDS, removed: 0, withinCards: 0 });
+      expect(visited).not.toHaveBeenCalled();
+      visited.mockRestore();
+    });
+
+    it('keeps every card in order and in place across a refresh that moves tasks between steps', async () => {
+      const { draw, container } = boardDrawer();
+      const ownClock = new FakeClock(clock.now());
+      const tasks = many(FIRST_CARDS + MORE_CARDS + 5);
+      await drawInSteps(draw, tasks, ownClock);
+      const cardOf = (title: string) =>
+        [...container.querySelectorAll('article')].find((card) => card.querySelector('.task-title')!.textContent === title);
+      const middle = cardOf('Task 100');
+
+      const unchanged = await changesDuring(container, () => draw({ tasks: many(tasks.length), clock: ownClock }));
+      expect(unchanged).toEqual({ added: 0, removed: 0, withinCards: 0 });
+
+      // A new task at the top, one gone from the middle, one renamed near the end.
+      const refreshed = [task('new'), ...many(tasks.length).filter((each) => each.id !== 90)];
+      refreshed[refreshed.length - 2] = task(refreshed[refreshed.length - 2].id, { title: 'Renamed' });
+      await drawInSteps(draw, refreshed, ownClock);
+      const titles = [...container.querySelectorAll('.task-title')].map((title) => title.textContent);
+      expect(titles).toEqual(refreshed.map((each) => each.title));
+      expect(cardOf('Task 100')).toBe(middle);
     });
 
     it('stops drawing when the board goes away', async () => {

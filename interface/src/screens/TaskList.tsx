@@ -30,40 +30,67 @@ function cardKey(task: Task): string {
   return `${typeof task.id}:${task.id}`;
 }
 
-function listsTheSame(a: readonly Task[], b: readonly Task[]): boolean {
-  if (a === b) return true;
-  if (a.length !== b.length) return false;
-  for (let index = 0; index < a.length; index++) {
-    if (!showsTheSame(a[index], b[index])) return false;
+interface CardGroupProps {
+  tasks: readonly Task[];
+  /** The group's cards are those of `tasks[start]` up to, not including, `tasks[end]`. */
+  start: number;
+  end: number;
+  now: number;
+  format: TimeFormat;
+}
+
+/**
+ * A run of consecutive cards, skipped as a whole when nothing it shows would change. Each step of a long
+ * list adds a group and leaves the groups before it untouched, so drawing every card stays linear in
+ * their number; every refresh brings a new list, and a group compares only its own tasks.
+ */
+class CardGroup extends Component<CardGroupProps> {
+  private drawnAt = -Infinity;
+  /** The first instant at which some card's due label would read differently. */
+  private stillTrueUntil = Infinity;
+
+  shouldComponentUpdate(next: CardGroupProps): boolean {
+    // A clock set back counts as a change of time too.
+    if (next.now < this.drawnAt || next.now >= this.stillTrueUntil) return true;
+    const { tasks, start, end, format } = this.props;
+    if (next.format !== format || next.end - next.start !== end - start) return true;
+    if (next.tasks === tasks && next.start === start) return false;
+    for (let offset = 0; offset < end - start; offset++) {
+      if (!showsTheSame(tasks[start + offset], next.tasks[next.start + offset])) return true;
+    }
+    return false;
   }
-  return true;
+
+  render({ tasks, start, end, now, format }: CardGroupProps) {
+    // A due label reads "Today" by the local day, which changes at midnight.
+    const midnight = nextLocalMidnight(now);
+    let stillTrueUntil = Infinity;
+    const cards = [];
+    for (let index = start; index < end; index++) {
+      const task = tasks[index];
+      const due = dueInstant(task.due_date);
+      if (due !== null) stillTrueUntil = Math.min(stillTrueUntil, midnight, nextDueMarkChange(due, now));
+      cards.push(<TaskCard key={cardKey(task)} task={task} due={due} now={now} format={format} />);
+    }
+    this.drawnAt = now;
+    this.stillTrueUntil = stillTrueUntil;
+    return cards;
+  }
 }
 
 /**
  * The board's cards. A long list is drawn in steps, the first screenful at once and the rest at the
  * following turns, so that no single drawing holds the window for long; every card ends up in the
- * document, for find-in-page, screen readers and the keyboard. Every refresh brings a new list: when it
- * shows the same tasks and no due label has reached its next mark or day, the cards are not visited.
+ * document, for find-in-page, screen readers and the keyboard. The cards are drawn in groups of one step
+ * each, without an element of their own: the list stays a flat column of cards.
  */
 export class TaskList extends Component<TaskListProps, TaskListState> {
   state = { drawn: FIRST_CARDS };
-  private drawnAt = -Infinity;
-  /** The first instant at which some card's due label would read differently. */
-  private stillTrueUntil = Infinity;
   private nextStep: number | null = null;
-  /** Due instants already read, by task: each step of a long list visits every card drawn so far. */
-  private readonly dueOf = new WeakMap<Task, number | null>();
 
   /** A shorter list gives up its extra cards, so that a long list that comes later starts again in steps. */
   static getDerivedStateFromProps({ tasks }: TaskListProps, { drawn }: TaskListState): TaskListState {
     return { drawn: Math.max(FIRST_CARDS, Math.min(drawn, tasks.length)) };
-  }
-
-  shouldComponentUpdate(next: TaskListProps, nextState: TaskListState): boolean {
-    if (nextState.drawn !== this.state.drawn) return true;
-    // A clock set back counts as a change of time too.
-    if (next.now < this.drawnAt || next.now >= this.stillTrueUntil) return true;
-    return next.format !== this.props.format || !listsTheSame(this.props.tasks, next.tasks);
   }
 
   componentDidMount(): void {
@@ -90,26 +117,14 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
     }, 0);
   }
 
-  private due(task: Task): number | null {
-    let due = this.dueOf.get(task);
-    if (due === undefined) {
-      due = dueInstant(task.due_date);
-      this.dueOf.set(task, due);
-    }
-    return due;
-  }
-
   render({ tasks, now, format }: TaskListProps, { drawn }: TaskListState) {
-    // A due label reads "Today" by the local day, which changes at midnight.
-    const midnight = nextLocalMidnight(now);
-    let stillTrueUntil = Infinity;
-    const cards = tasks.slice(0, drawn).map((task) => {
-      const due = this.due(task);
-      if (due !== null) stillTrueUntil = Math.min(stillTrueUntil, midnight, nextDueMarkChange(due, now));
-      return <TaskCard key={cardKey(task)} task={task} due={due} now={now} format={format} />;
-    });
-    this.drawnAt = now;
-    this.stillTrueUntil = stillTrueUntil;
-    return cards;
+    const shown = Math.min(drawn, tasks.length);
+    const groups = [];
+    for (let start = 0; start < shown; ) {
+      const end = Math.min(shown, start === 0 ? FIRST_CARDS : start + MORE_CARDS);
+      groups.push(<CardGroup key={start} tasks={tasks} start={start} end={end} now={now} format={format} />);
+      start = end;
+    }
+    return groups;
   }
 }
