@@ -89,9 +89,18 @@ describe('App', () => {
     expect(shell.innerHTML).toBe('<div class="loading-state" role="status">Starting Nuvra OS Tasks\u2026</div>');
     expect(deps.checkToken).toHaveBeenCalledWith('https://tasks.example', ' tok ');
 
+    const readSettings = deps.settings.readSettings as ReturnType<typeof vi.fn>;
+    const read = readSettings.getMockImplementation()!;
+    let screenWhenRefreshed: string | undefined;
+    readSettings.mockImplementationOnce(() => {
+      screenWhenRefreshed = screen();
+      return read();
+    });
     await answerCheck({ ok: true });
     expect(screen()).toBe('sticky-tasks');
     expect(fetches).toHaveLength(1);
+    // The first refresh starts before the board is drawn: the board is drawn while it waits.
+    expect(screenWhenRefreshed).toBe('loading-state');
     expect(shell.querySelector('.task-count')!.textContent).toBe('Loading\u2026');
     expect(host.calls.map((c) => c.name)).toContain('window.is_always_on_top');
   });

@@ -69,7 +69,12 @@ export function App({ deps }: { deps: AppDeps }) {
   }, [enabled]);
 
   useLayoutEffect(() => {
-    startScreen(deps).then((next) => next && setScreen(next));
+    startScreen(deps).then((next) => {
+      if (!next) return;
+      // The first listing is asked for before the board is drawn, not after: it is what the board waits for.
+      if (next === 'tasks') poller.setEnabled(true);
+      setScreen(next);
+    });
   }, []);
 
   return (
