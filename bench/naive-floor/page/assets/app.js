@@ -1,19 +1,26 @@
 // The floor's page: it asks the development task service for the active tasks as soon as it runs,
-// as the program's page does once it knows its settings. With a fragment such as
+// as the program's page does once it knows its settings, and again every minute, as the program's
+// board does, so that the idle figures compare like with like. With a fragment such as
 // "#round-trip&batches=5&calls=1000&settle=2000" it then waits `settle` ms and measures the engine's
 // own reply-capable message round trip, and reports through the handler ("report {...}").
 const root = document.getElementById('root');
 
-fetch('http://localhost:3000/api/extension/tasks?filter=active', {
-  headers: { 'x-nuvra-extension-token': 'dev-token' },
-})
-  .then((response) => response.json())
-  .then((body) => {
-    root.textContent = `${body.tasks.length} active tasks`;
+const POLL_MS = 60_000;
+
+function listTasks() {
+  fetch('http://localhost:3000/api/extension/tasks?filter=active', {
+    headers: { 'x-nuvra-extension-token': 'dev-token' },
   })
-  .catch((error) => {
-    root.textContent = String(error);
-  });
+    .then((response) => response.json())
+    .then((body) => {
+      root.textContent = `${body.tasks.length} active tasks, updated ${new Date().toLocaleTimeString()}`;
+    })
+    .catch((error) => {
+      root.textContent = String(error);
+    });
+}
+listTasks();
+setInterval(listTasks, POLL_MS);
 
 // Absent in Chromium, which the benchmark also starts on this page: it then only lists the tasks.
 const channel = window.webkit?.messageHandlers.floor;
