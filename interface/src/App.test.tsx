@@ -89,7 +89,7 @@ describe('App', () => {
     expect(shell.innerHTML).toBe('<div class="loading-state" role="status">Starting Nuvra OS Tasks\u2026</div>');
     expect(deps.checkToken).toHaveBeenCalledWith('https://tasks.example', ' tok ');
 
-    const readSettings = deps.settings.readSettings as ReturnType<typeof vi.fn>;
+    const readSettings = vi.mocked(deps.settings.readSettings);
     const read = readSettings.getMockImplementation()!;
     let screenWhenRefreshed: string | undefined;
     readSettings.mockImplementationOnce(() => {

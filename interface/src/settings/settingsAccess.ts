@@ -7,7 +7,7 @@ export const DEFAULT_API_BASE_URL = 'https://app.nuvraos.com';
 /** The most entries that `notifiedTaskIds` and `knownTaskIds` keep. */
 export const BOOKKEEPING_LIMIT = 500;
 
-/** The page's store, resolved by the host inside the application data folder. */
+/** The page's store, resolved by the host inside the application data folder; the host opens it ahead of the page. */
 const STORE_PATH = 'settings.json';
 
 /** The user's two settings, with defaults applied. */

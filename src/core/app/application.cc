@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "core/app/configuration.h"
 #include "core/app/service_startup.h"
 #include "core/channel/permission_list.h"
 #include "core/identity.h"
@@ -27,6 +28,8 @@ Result<void> Application::start() {
                                                         &app_,  &resources_, &image_,          &menu_};
   const std::initializer_list<HostService*> registered = {&store_, &notification_};
   if (Result<void> up = bring_up_services(channel_, built_in, registered); !up) return up;
+  // The settings file and the keyring are read while the web view starts, not after the page asks.
+  store_.open_ahead(std::string(page_settings::kStoreFile));
 
   std::vector<std::string> scripts = {bridge_script(key_, parts_.page_view.bridge_transport()),
                                       metadata_script(main_window::kLabel, main_window::kLabel)};

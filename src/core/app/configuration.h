@@ -1,5 +1,6 @@
 // The host's fixed configuration that is not the identity or the window
-// definition: where the page is served from and how it is entered.
+// definition: where the page is served from and how it is entered, and the
+// settings file it opens.
 #pragma once
 
 #include <string_view>
@@ -15,3 +16,11 @@ inline constexpr std::string_view kCustomScheme = "nuvra://localhost";
 inline constexpr std::string_view kLocalhostHttp = "http://nuvra.localhost";
 
 }  // namespace nuvra::page_origin
+
+namespace nuvra::page_settings {
+
+// The page's settings file, by the name the page opens it with; the host opens
+// it ahead of the page.
+inline constexpr std::string_view kStoreFile = "settings.json";
+
+}  // namespace nuvra::page_settings

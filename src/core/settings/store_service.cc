@@ -72,6 +72,7 @@ class StoreService::Stores : public std::enable_shared_from_this<Stores> {
   // Answers once the call is carried out: at once, or, when it needs the
   // secret store, from whichever thread learns the answer.
   void answer(const std::string& operation, const Json& args, Reply reply);
+  void open_ahead(const std::string& path);
   void save_all();
 
  private:
@@ -111,7 +112,19 @@ void StoreService::call(std::string_view operation, const Json& args, Reply repl
   });
 }
 
+void StoreService::open_ahead(std::string path) {
+  executor_.post([stores = stores_, path = std::move(path)] { stores->open_ahead(path); });
+}
+
 void StoreService::shut_down() { stores_->save_all(); }
+
+void StoreService::Stores::open_ahead(const std::string& path) {
+  const CallResult opened = load({{"path", path}, {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
+  if (!opened.is_ok()) return;
+  if (const std::shared_ptr<SettingsStore> store = find({{"rid", opened.value()}})) {
+    store->when_token_readable(kKeyringWait, [] {});
+  }
+}
 
 void StoreService::Stores::answer(const std::string& operation, const Json& args, Reply reply) {
   auto carry_out_and_reply = [stores = weak_from_this(), operation, args, reply] {

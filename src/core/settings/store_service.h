@@ -41,6 +41,12 @@ class StoreService final : public HostService {
   StoreService(Executor& executor, Executor& keyring_lane, const AppDataFolder& data_folder, FileSystem& files,
                Timer& timer, SecretProtector& protector);
 
+  // Opens the store `path` names as the page opens it (empty defaults, the
+  // automatic save on) and starts revealing its token, in the background and
+  // with nobody waiting: the page's own opening then finds it open, and its
+  // first reads answer from memory. Failures are left for the page's opening.
+  void open_ahead(std::string path);
+
   std::string_view id() const override { return "store"; }
   bool implements(std::string_view operation) const override;
   void call(std::string_view operation, const Json& args, Reply reply) override;

@@ -250,6 +250,34 @@ TEST_F(StoreServiceTest, StalledKeyringHoldsUpOnlyTheTokenItself) {
   EXPECT_EQ(protector.unprotect_calls, 1);
 }
 
+TEST_F(StoreServiceTest, OpeningAheadReadsTheFileAndRevealsTheTokenBeforeThePageAsks) {
+  files.files[kFolder / "settings.json"] = R"({"extensionToken": "nuvra-protected:item-1"})";
+  protector.items["item-1"] = "tok-kept";
+  service.open_ahead("settings.json");
+  EXPECT_EQ(files.reads, 0);  // in the background
+  executor.run_all();
+  keyring_lane.run_all();
+  EXPECT_EQ(protector.unprotect_calls, 1);
+
+  // The page's opening finds the store open, and reads the token from memory at once.
+  const Json rid = load();
+  std::optional<CallResult> token;
+  service.call("get", {{"rid", rid}, {"key", "extensionToken"}}, [&](CallResult result) { token = std::move(result); });
+  executor.run_all();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->value(), Json::array({"tok-kept", true}));
+  EXPECT_EQ(files.reads, 1);
+  EXPECT_EQ(protector.unprotect_calls, 1);
+}
+
+TEST_F(StoreServiceTest, OpeningAheadLeavesAFailureToThePage) {
+  data_folder.folder.reset();
+  service.open_ahead("settings.json");
+  executor.run_all();
+  data_folder.folder = kFolder;
+  EXPECT_TRUE(load().is_number_integer());
+}
+
 TEST_F(StoreServiceTest, ExitWriteKeepsTheFileTokenWhenTheKeyringDoesNotAnswerInTime) {
   files.files[kFolder / "settings.json"] = R"({"extensionToken": "old-plain"})";
   const Json rid = load();
