@@ -28,8 +28,6 @@ Result<void> Application::start() {
                                                         &app_,  &resources_, &image_,          &menu_};
   const std::initializer_list<HostService*> registered = {&store_, &notification_};
   if (Result<void> up = bring_up_services(channel_, built_in, registered); !up) return up;
-  // The settings file and the keyring are read while the web view starts, not after the page asks.
-  store_.open_ahead(std::string(page_settings::kStoreFile));
 
   std::vector<std::string> scripts = {bridge_script(key_, parts_.page_view.bridge_transport()),
                                       metadata_script(main_window::kLabel, main_window::kLabel)};
@@ -53,7 +51,13 @@ void Application::receive(std::string_view message, bool on_own_page, std::funct
   channel_.receive(message, key_, main_window::kLabel, on_own_page, std::move(answer_on_main_thread));
 }
 
-void Application::document_changed() { events_.reset(); }
+void Application::document_changed() {
+  events_.reset();
+  // The settings file and the keyring are read while the page's script loads, not after it asks. Not
+  // earlier: the engine's own start-up on the main thread must be over before the keyring's client
+  // starts on another (two threads first using one GLib type at once can deadlock).
+  store_.open_ahead(std::string(page_settings::kStoreFile));
+}
 
 void Application::deliver(const std::vector<std::int64_t>& handler_ids, const Json& payload) {
   parts_.page_view.run_script(event_delivery_script(key_, handler_ids, payload));

@@ -128,7 +128,12 @@ std::string failure_reason(const GError& error) {
 }  // namespace
 
 SecretServiceProtector::SecretServiceProtector(std::chrono::milliseconds time_out)
-    : context_(g_main_context_new()), time_out_(time_out) {}
+    : context_(g_main_context_new()), time_out_(time_out) {
+  // Registered now, on the main thread: GLib deadlocks when the keyring's lane
+  // first registers this type while the main thread initializes a class that
+  // needs it.
+  g_type_ensure(G_TYPE_TASK);
+}
 
 SecretServiceProtector::~SecretServiceProtector() { g_main_context_unref(context_); }
 
