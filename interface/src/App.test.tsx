@@ -85,22 +85,23 @@ describe('App', () => {
   });
 
   it('shows the loading screen while the stored token is checked, then the board', async () => {
-    const { screen, shell, deps, answerCheck, fetches, host } = await setup({ extensionToken: ' tok ' });
+    const { screen, shell, deps, answerCheck, host } = await setup({ extensionToken: ' tok ' });
     expect(shell.innerHTML).toBe('<div class="loading-state" role="status">Starting Nuvra OS Tasks\u2026</div>');
     expect(deps.checkToken).toHaveBeenCalledWith('https://tasks.example', ' tok ');
 
-    const readSettings = vi.mocked(deps.settings.readSettings);
-    const read = readSettings.getMockImplementation()!;
-    let screenWhenRefreshed: string | undefined;
-    readSettings.mockImplementationOnce(() => {
-      screenWhenRefreshed = screen();
-      return read();
+    const fetchTasks = vi.mocked(deps.fetchActiveTasks);
+    const fetchTasksNow = fetchTasks.getMockImplementation()!;
+    let screenWhenFetched: string | undefined;
+    fetchTasks.mockImplementationOnce((base, token) => {
+      screenWhenFetched = screen();
+      return fetchTasksNow(base, token);
     });
     await answerCheck({ ok: true });
     expect(screen()).toBe('sticky-tasks');
-    expect(fetches).toHaveLength(1);
-    // The first refresh starts before the board is drawn: the board is drawn while it waits.
-    expect(screenWhenRefreshed).toBe('loading-state');
+    // The first listing goes out before the board is drawn, with the record the check used, read once.
+    expect(screenWhenFetched).toBe('loading-state');
+    expect(fetchTasks.mock.calls).toEqual([['https://tasks.example', ' tok ']]);
+    expect(deps.settings.readSettings).toHaveBeenCalledTimes(1);
     expect(shell.querySelector('.task-count')!.textContent).toBe('Loading\u2026');
     expect(host.calls.map((c) => c.name)).toContain('window.is_always_on_top');
   });

@@ -3,6 +3,7 @@ import type { AppDeps } from './appDeps';
 import { SettingsScreen } from './screens/SettingsScreen';
 import { TaskBoard } from './screens/TaskBoard';
 import { trimText } from './service/trim';
+import type { Settings } from './settings/settingsAccess';
 import { AlertWatcher } from './tasks/alerts';
 import { TaskPoller } from './tasks/poller';
 import { markStep, STEP } from './timing';
@@ -10,10 +11,11 @@ import { markStep, STEP } from './timing';
 type Screen = 'loading' | 'settings' | 'tasks';
 
 /**
- * Where the page starts: the settings screen without a usable token or when the service refuses it, else the
- * board. Null when the settings cannot be read; the loading screen then stays.
+ * Where the page starts, with the settings it read to decide: the settings screen without a usable token or
+ * when the service refuses it, else the board. Null when the settings cannot be read; the loading screen
+ * then stays.
  */
-async function startScreen(deps: AppDeps): Promise<Screen | null> {
+async function startScreen(deps: AppDeps): Promise<{ screen: Screen; settings: Settings } | null> {
   let settings;
   try {
     settings = await deps.settings.readSettings();
@@ -21,10 +23,10 @@ async function startScreen(deps: AppDeps): Promise<Screen | null> {
     return null;
   }
   markStep(STEP.settingsRead);
-  if (trimText(settings.extensionToken) === '') return 'settings';
+  if (trimText(settings.extensionToken) === '') return { screen: 'settings', settings };
   const result = await deps.checkToken(settings.apiBaseUrl, settings.extensionToken);
   markStep(STEP.tokenChecked);
-  return result.ok ? 'tasks' : 'settings';
+  return { screen: result.ok ? 'tasks' : 'settings', settings };
 }
 
 /** The poller and the alert watcher live as long as the page, so the list survives every switch of screen. */
@@ -69,11 +71,12 @@ export function App({ deps }: { deps: AppDeps }) {
   }, [enabled]);
 
   useLayoutEffect(() => {
-    startScreen(deps).then((next) => {
-      if (!next) return;
-      // The first listing is asked for before the board is drawn, not after: it is what the board waits for.
-      if (next === 'tasks') poller.setEnabled(true);
-      setScreen(next);
+    startScreen(deps).then((start) => {
+      if (!start) return;
+      // The first listing is sent before the board is drawn, with the settings just checked: the host's
+      // answers to a second read would wait behind the board's first layout and paint.
+      if (start.screen === 'tasks') poller.setEnabled(true, start.settings);
+      setScreen(start.screen);
     });
   }, []);
 

@@ -259,6 +259,19 @@ describe('TaskPoller', () => {
     expect(fetches[1].token).toBe('token-2');
   });
 
+  it('sends the first refresh at once with a record just read, and reads afresh from then on', async () => {
+    const { poller, fetches, settings, answer } = setup();
+    settings.extensionToken = 'token-2';
+    poller.setEnabled(true, { apiBaseUrl: 'https://just.read', extensionToken: 'token-1' });
+    // No wait for a read: the request is out before the caller goes on.
+    expect(fetches.map(({ base, token }) => [base, token])).toEqual([['https://just.read', 'token-1']]);
+    expect(poller.loading).toBe(true);
+    await answer({ tasks: [] });
+    poller.refresh();
+    await settle();
+    expect(fetches[1]).toMatchObject({ base: SETTINGS.apiBaseUrl, token: 'token-2' });
+  });
+
   it('gives up a focus subscription that arrives after polling was disabled', async () => {
     const clock = new FakeClock();
     const host = new FakeHost();

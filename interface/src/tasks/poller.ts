@@ -76,8 +76,11 @@ export class TaskPoller {
   /**
    * Enabling starts the schedule with an immediate refresh. Disabling stops the timer and the focus trigger
    * and clears `loading`, but lets an outstanding refresh run to its end and apply its result.
+   *
+   * `justRead` is a settings record the caller read an instant ago, with no chance of a save since: that
+   * first refresh sends its request with it at once instead of reading the same record again.
    */
-  setEnabled(flag: boolean): void {
+  setEnabled(flag: boolean, justRead?: Settings): void {
     if (!flag) {
       this.isEnabled = false;
       this.stopTimer();
@@ -88,7 +91,7 @@ export class TaskPoller {
     if (this.isEnabled) return;
     this.isEnabled = true;
     this.listenForFocus();
-    this.startSchedule();
+    this.startSchedule(justRead);
   }
 
   /** Requests a refresh; dropped while disabled or while another refresh is outstanding. */
@@ -96,7 +99,7 @@ export class TaskPoller {
     void this.runRefresh();
   };
 
-  private async runRefresh(): Promise<void> {
+  private async runRefresh(justRead?: Settings): Promise<void> {
     if (!this.isEnabled || this.outstanding) return;
     // Marked before the first wait, so no second refresh can slip in while this one waits.
     this.outstanding = true;
@@ -105,7 +108,7 @@ export class TaskPoller {
     let result: Partial<PollerState> = {};
     try {
       // Read afresh each time, so settings saved meanwhile take effect at once.
-      const { apiBaseUrl, extensionToken } = await this.deps.readSettings();
+      const { apiBaseUrl, extensionToken } = justRead ?? (await this.deps.readSettings());
       const fetched = await this.deps.fetchActiveTasks(apiBaseUrl, extensionToken);
       result = fetched.error
         ? { tasks: [], error: fetched.error }
@@ -121,9 +124,9 @@ export class TaskPoller {
     if (this.isEnabled && this.state.tasks.length !== countBefore) this.startSchedule();
   }
 
-  private startSchedule(): void {
+  private startSchedule(justRead?: Settings): void {
     this.stopTimer();
-    this.refresh();
+    void this.runRefresh(justRead);
     this.timer = this.deps.clock.setInterval(this.refresh, POLL_INTERVAL_MS);
   }
 
