@@ -107,7 +107,8 @@ export class TaskPoller {
 
     let result: Partial<PollerState> = {};
     try {
-      // Read afresh each time, so settings saved meanwhile take effect at once.
+      // Read afresh at each refresh but a first one handed a record just read, so settings saved meanwhile
+      // take effect at once.
       const { apiBaseUrl, extensionToken } = justRead ?? (await this.deps.readSettings());
       const fetched = await this.deps.fetchActiveTasks(apiBaseUrl, extensionToken);
       result = fetched.error
