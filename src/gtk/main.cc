@@ -46,6 +46,12 @@ int main(int argc, char** argv) {
   toolkit_args.push_back(nullptr);
   int toolkit_argc = argc + 1;
   char** toolkit_argv = toolkit_args.data();
+  // X first, wherever DISPLAY reaches an X server, XWayland in GNOME and KDE
+  // Wayland sessions included: there the window manager keeps a window above
+  // others on request, which Pin needs and Wayland has no request for. Wayland
+  // alone serves where no X server answers; Pin then says it is not available.
+  // An explicit GDK_BACKEND still wins.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(&toolkit_argc, &toolkit_argv)) fail("failed to run application: cannot open a display");
 
   gtk::MainWindow window;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/identity.h"
+#include "gtk/keep_above.h"
 
 namespace nuvra::gtk {
 namespace {
@@ -46,15 +47,6 @@ MainWindow::MainWindow() : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL
                      return FALSE;
                    }),
                    this);
-  // The window manager may change stacking itself; the query follows it.
-  g_signal_connect(window_, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
-                     if (event->changed_mask & GDK_WINDOW_STATE_ABOVE) {
-                       static_cast<MainWindow*>(self)->above_ = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
-                     }
-                     return FALSE;
-                   }),
-                   this);
 }
 
 void MainWindow::set_content(GtkWidget* content) {
@@ -70,9 +62,12 @@ void MainWindow::show(std::function<void(bool)> on_focus) {
   gtk_window_present(window_);
 }
 
-void MainWindow::set_always_on_top(bool above) {
-  above_ = above;
+Result<void> MainWindow::set_always_on_top(bool above) {
+  if (above) {
+    if (Result<void> available = keep_above_available(GTK_WIDGET(window_)); !available) return available;
+  }
   gtk_window_set_keep_above(window_, above);
+  return {};
 }
 
 GdkWindowState MainWindow::state() const {
@@ -80,6 +75,9 @@ GdkWindowState MainWindow::state() const {
   return native ? gdk_window_get_state(native) : GdkWindowState{};
 }
 
+// The state the window manager has given the window, which it may also change
+// itself; a request it has not carried out yet does not count.
+bool MainWindow::always_on_top() const { return kept_above(GTK_WIDGET(window_)); }
 bool MainWindow::focused() const { return gtk_window_is_active(window_); }
 bool MainWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 bool MainWindow::maximized() const { return gtk_window_is_maximized(window_); }

@@ -23,8 +23,8 @@ class MainWindow final : public WindowControl {
 
   void show(std::function<void(bool focused)> on_focus) override;
 
-  bool always_on_top() const override { return above_; }
-  void set_always_on_top(bool above) override;
+  bool always_on_top() const override;
+  Result<void> set_always_on_top(bool above) override;
   bool focused() const override;
   bool visible() const override;
   bool maximized() const override;
@@ -40,7 +40,6 @@ class MainWindow final : public WindowControl {
 
   GtkWindow* window_;
   std::function<void(bool)> on_focus_;
-  bool above_ = false;
 };
 
 }  // namespace nuvra::gtk

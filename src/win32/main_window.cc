@@ -126,8 +126,11 @@ int MainWindow::scaled(double logical) const {
 
 bool MainWindow::always_on_top() const { return GetWindowLongPtrW(window_, GWL_EXSTYLE) & WS_EX_TOPMOST; }
 
-void MainWindow::set_always_on_top(bool above) {
-  SetWindowPos(window_, above ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+Result<void> MainWindow::set_always_on_top(bool above) {
+  if (!SetWindowPos(window_, above ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE))
+    return Failure{"cannot change the window's stacking: " + system_message(GetLastError())};
+  return {};
 }
 
 bool MainWindow::focused() const { return GetForegroundWindow() == window_; }

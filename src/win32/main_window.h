@@ -35,7 +35,7 @@ class MainWindow final : public WindowControl {
   void show(std::function<void(bool focused)> on_focus) override;
 
   bool always_on_top() const override;
-  void set_always_on_top(bool above) override;
+  Result<void> set_always_on_top(bool above) override;
   bool focused() const override;
   bool visible() const override;
   bool maximized() const override;

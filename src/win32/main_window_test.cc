@@ -38,7 +38,7 @@ TEST(MainWindow, AlwaysOnTopTurnsOnAndOff) {
   MainWindow window({});
   window.show(nullptr);
   for (bool above : {true, false, true}) {
-    window.set_always_on_top(above);
+    EXPECT_TRUE(window.set_always_on_top(above));
     pump();
     EXPECT_EQ(window.always_on_top(), above);
     EXPECT_EQ((GetWindowLongPtrW(window.native(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, above);

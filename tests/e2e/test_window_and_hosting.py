@@ -65,6 +65,18 @@ class WindowTest(DesktopTestCase):
         self.assertNotIn("_NET_WM_STATE_ABOVE", self.windows.net_wm_state(program.window()))
 
 
+class WithoutWindowManagerTest(DesktopTestCase):
+    record_notifications = False
+
+    def test_always_on_top_is_refused_where_no_window_manager_would_carry_it_out(self):
+        program = self.start_program()
+        self.assertEqual(program.invoke("window", "set_always_on_top", {"value": True}),
+                         {"error": "Always on top is not available: the window manager does not keep windows "
+                                   "above others."})
+        self.assertEqual(program.invoke("window", "is_always_on_top"), {"ok": False})
+        self.assertNotIn("_NET_WM_STATE_ABOVE", self.windows.net_wm_state(program.window()))
+
+
 class PageHostingTest(DesktopTestCase):
     record_notifications = False
 

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "core/result.h"
+
 namespace nuvra {
 
 struct PhysicalSize {
@@ -10,8 +12,9 @@ struct PhysicalSize {
   int height;
 };
 
-// Contract: main thread only; no call blocks or fails. The backend creates the
-// window from its fixed definition before the core starts, not yet shown.
+// Contract: main thread only; no call blocks, and only keeping the window above
+// others can fail. The backend creates the window from its fixed definition
+// before the core starts, not yet shown.
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
@@ -21,8 +24,13 @@ class WindowControl {
   // (false) the input focus, on the main thread.
   virtual void show(std::function<void(bool focused)> on_focus) = 0;
 
+  // Whether the window is kept above others now, as the desktop reports it:
+  // never a state only asked for.
   virtual bool always_on_top() const = 0;
-  virtual void set_always_on_top(bool above) = 0;
+  // Asks the desktop to keep the window above others, or to stack it
+  // normally again. Fails, changing nothing, with a text that says why, where
+  // the desktop cannot keep a window above others.
+  virtual Result<void> set_always_on_top(bool above) = 0;
   virtual bool focused() const = 0;
   virtual bool visible() const = 0;
   virtual bool maximized() const = 0;

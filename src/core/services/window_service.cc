@@ -46,7 +46,8 @@ void WindowService::call(std::string_view operation, const Json& args, Reply rep
     const Json value = args.value("value", Json());
     if (!value.is_boolean())
       return reply(CallResult::error("invalid args `value` for command `set_always_on_top`: expected a boolean"));
-    window_.set_always_on_top(value.get<bool>());
+    if (const Result<void> set = window_.set_always_on_top(value.get<bool>()); !set)
+      return reply(CallResult::error(set.error()));
     return reply(CallResult::ok());
   }
   if (operation == "internal_toggle_maximize") {

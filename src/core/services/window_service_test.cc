@@ -20,6 +20,16 @@ TEST(WindowService, AlwaysOnTopIsSetAndQueried) {
   EXPECT_EQ(call_service(service, "is_always_on_top").value(), true);
 }
 
+TEST(WindowService, AlwaysOnTopTheDesktopRefusesIsAFailureWithItsReason) {
+  FakeWindow window;
+  window.keep_above_refusal = "this desktop keeps no window above others";
+  WindowService service(window);
+  const CallResult set = call_service(service, "set_always_on_top", {{"value", true}});
+  EXPECT_FALSE(set.is_ok());
+  EXPECT_EQ(set.error_text(), "this desktop keeps no window above others");
+  EXPECT_EQ(call_service(service, "is_always_on_top").value(), false);
+}
+
 TEST(WindowService, SetAlwaysOnTopWithoutAFlagChangesNothing) {
   FakeWindow window;
   WindowService service(window);

@@ -1,8 +1,11 @@
-// A window for tests: fixed answers, always-on-top kept, and the focus
-// listener that `show` was given, so a test can move the focus by hand.
+// A window for tests: fixed answers, always-on-top kept (or refused with
+// `keep_above_refusal`), and the focus listener that `show` was given, so a
+// test can move the focus by hand.
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/platform/window.h"
 
@@ -10,6 +13,7 @@ namespace nuvra::test_support {
 
 struct FakeWindow : WindowControl {
   bool above = false;
+  std::optional<std::string> keep_above_refusal;
   bool shown = false;
   std::function<void(bool)> on_focus;
   // Hears `show`, for tests that check what came before it.
@@ -21,7 +25,11 @@ struct FakeWindow : WindowControl {
     on_show();
   }
   bool always_on_top() const override { return above; }
-  void set_always_on_top(bool value) override { above = value; }
+  Result<void> set_always_on_top(bool value) override {
+    if (keep_above_refusal) return Failure{*keep_above_refusal};
+    above = value;
+    return {};
+  }
   bool focused() const override { return true; }
   bool visible() const override { return shown; }
   bool maximized() const override { return false; }
