@@ -4,8 +4,9 @@ Nothing the program under test touches is shared with the machine or with anothe
   - HOME and the XDG data, cache, config and runtime folders are fresh folders (mode 0700);
   - a private D-Bus session bus whose only activatable services are the ones a test asks for, so a
     missing keyring stays missing instead of being started on demand;
-  - an Xvfb display that Xvfb picks itself (-displayfd), 1280x800, no TCP;
-  - optionally openbox, for the stacking checks that need a window manager.
+  - an Xvfb display that Xvfb picks itself (-displayfd), 1280x800, no TCP; or, when asked, headless
+    mutter as a GNOME Wayland session, with or without XWayland (mutter.py);
+  - optionally openbox on Xvfb, for the stacking checks that need a window manager.
 The keyring and the notification server are started separately (keyring.py, notifications.py),
 because tests stop, replace and omit them.
 """
@@ -17,6 +18,7 @@ import subprocess
 import time
 from pathlib import Path
 
+from .mutter import start_mutter
 from .paths import SESSION_BUS_CONFIG
 from .processes import ManagedProcess
 from .waiting import wait_until
@@ -73,14 +75,18 @@ class PrivateDesktop:
     # --- lifecycle --------------------------------------------------------------------------------
 
     def start(self, window_manager: bool = False, activatable_services: tuple[str, ...] = (),
-              shared_display: dict[str, str] | None = None) -> None:
+              shared_display: dict[str, str] | None = None, session: str = "xvfb") -> None:
         """Starts the bus and the display (and openbox when asked).
 
         activatable_services names D-Bus service files of the system (for example
         "org.gnome.keyring.SystemPrompter") that the private bus may start on demand.
         shared_display, the variables of a display that already runs (see user_display), puts the
         windows there instead of on a new Xvfb display.
+        session "gnome" or "gnome-wayland-only" runs headless mutter instead of Xvfb (mutter.py).
         """
+        if session != "xvfb":
+            self._start_compositor(activatable_services, session)
+            return
         # The display first: services the bus starts on demand (a keyring prompt) inherit its DISPLAY.
         if shared_display:
             self.env.update(shared_display)
@@ -133,6 +139,17 @@ class PrivateDesktop:
                                          "--nofork", "--print-address=1"])
         address = bus.wait_for_output("unix:", timeout=10).strip().splitlines()[0]
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_compositor(self, activatable_services: tuple[str, ...], session: str) -> None:
+        """mutter needs the session bus, so the bus comes first; then the services it starts on demand
+        are told where the compositor is. The program chooses its toolkit backend itself here, as on a
+        user's desktop: GDK_BACKEND is not set."""
+        del self.env["GDK_BACKEND"]
+        self._start_bus(activatable_services)
+        self.display_server, reached = start_mutter(self.spawn, self.env, self.runtime_dir, session)
+        self.env.update(reached)
+        self.display = reached.get("DISPLAY")
+        self.run_tool(["dbus-update-activation-environment", *(f"{name}={value}" for name, value in reached.items())])
 
     def _start_display(self) -> None:
         read_end, write_end = os.pipe()

@@ -68,11 +68,13 @@ class ManagedProcess:
     def exit_code(self) -> int | None:
         return self._process.poll()
 
-    def wait_for_output(self, text: str, timeout: float) -> str:
-        """Waits until standard output holds `text`; fails early when the process has ended."""
+    def wait_for_output(self, text: str, timeout: float, in_errors: bool = False) -> str:
+        """Waits until standard output (or, with in_errors, standard error) holds `text`; answers all of
+        that stream. Fails early when the process has ended."""
+        stream = self.errors if in_errors else self.output
 
         def seen() -> bool:
-            if text in self.output():
+            if text in stream():
                 return True
             if not self.running():
                 raise AssertionError(
@@ -81,7 +83,7 @@ class ManagedProcess:
             return False
 
         wait_until(seen, timeout, f"{self.name} to print {text!r}")
-        return self.output()
+        return stream()
 
     def wait(self, timeout: float) -> int:
         """Waits for the process to end by itself; answers its exit code."""

@@ -6,6 +6,7 @@ and works with or without a window manager.
 """
 
 import ctypes
+import os
 import re
 
 from .desktop import PrivateDesktop
@@ -103,6 +104,16 @@ class Windows:
         """Gives `window` the input focus (works without a window manager)."""
         self._desktop.run_tool(["xdotool", "windowfocus", "--sync", str(window)], timeout=10)
 
+    def activate(self, window: int) -> None:
+        """Asks the window manager to raise and focus `window`, as a click on it or the task switcher
+        does; a compositor such as mutter ignores a bare focus change."""
+        self._desktop.run_tool(["xdotool", "windowactivate", "--sync", str(window)], timeout=10)
+
+    def stacking(self) -> list[int]:
+        """The managed windows from bottom to top, as the window manager stacks them."""
+        output = self._desktop.run_tool(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
+        return [int(window, 16) for window in re.findall(r"0x[0-9a-fA-F]+", output)]
+
     def focus_nothing(self) -> None:
         """Takes the input focus away from every window, as when the user clicks the desktop."""
         self._with_display(lambda x11, display: x11.XSetInputFocus(display, 0, 0, 0))
@@ -125,7 +136,18 @@ class Windows:
 
     def _with_display(self, action) -> None:
         x11 = _libx11()
-        display = x11.XOpenDisplay(self._desktop.display.encode())
+        # libX11 reads the authority file's name from this process's environment; XWayland asks for one.
+        authority = self._desktop.env.get("XAUTHORITY")
+        previous = os.environ.get("XAUTHORITY")
+        if authority:
+            os.environ["XAUTHORITY"] = authority
+        try:
+            display = x11.XOpenDisplay(self._desktop.display.encode())
+        finally:
+            if previous is None:
+                os.environ.pop("XAUTHORITY", None)
+            else:
+                os.environ["XAUTHORITY"] = previous
         if not display:
             raise AssertionError(f"cannot open display {self._desktop.display}")
         try:
