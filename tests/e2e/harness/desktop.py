@@ -4,7 +4,7 @@ Nothing the program under test touches is shared with the machine or with anothe
   - HOME and the XDG data, cache, config and runtime folders are fresh folders (mode 0700);
   - a private D-Bus session bus whose only activatable services are the ones a test asks for, so a
     missing keyring stays missing instead of being started on demand;
-  - an Xvfb display that Xvfb picks itself (-displayfd), 1280x800, no TCP; or, when asked, headless
+  - an Xvfb display that Xvfb picks itself (-displayfd), 1280x800 unless asked, no TCP; or, when asked, headless
     mutter as a GNOME Wayland session, with or without XWayland (mutter.py);
   - optionally openbox on Xvfb, for the stacking checks that need a window manager.
 The keyring and the notification server are started separately (keyring.py, notifications.py),
@@ -23,7 +23,7 @@ from .paths import SESSION_BUS_CONFIG
 from .processes import ManagedProcess
 from .waiting import wait_until
 
-SCREEN = "1280x800x24"
+SCREEN = "1280x800"
 SYSTEM_SERVICE_DIR = Path("/usr/share/dbus-1/services")
 # Passed through from the runner's environment; everything else starts empty.
 INHERITED_VARIABLES = ("PATH", "TZ", "LD_LIBRARY_PATH")
@@ -75,7 +75,7 @@ class PrivateDesktop:
     # --- lifecycle --------------------------------------------------------------------------------
 
     def start(self, window_manager: bool = False, activatable_services: tuple[str, ...] = (),
-              shared_display: dict[str, str] | None = None, session: str = "xvfb") -> None:
+              shared_display: dict[str, str] | None = None, session: str = "xvfb", screen: str = SCREEN) -> None:
         """Starts the bus and the display (and openbox when asked).
 
         activatable_services names D-Bus service files of the system (for example
@@ -83,16 +83,17 @@ class PrivateDesktop:
         shared_display, the variables of a display that already runs (see user_display), puts the
         windows there instead of on a new Xvfb display.
         session "gnome" or "gnome-wayland-only" runs headless mutter instead of Xvfb (mutter.py).
+        screen is the size of the screen (or of mutter's monitor), WIDTHxHEIGHT in pixels.
         """
         if session != "xvfb":
-            self._start_compositor(activatable_services, session)
+            self._start_compositor(activatable_services, session, screen)
             return
         # The display first: services the bus starts on demand (a keyring prompt) inherit its DISPLAY.
         if shared_display:
             self.env.update(shared_display)
             self.display = shared_display.get("DISPLAY") or shared_display.get("WAYLAND_DISPLAY")
         else:
-            self._start_display()
+            self._start_display(screen)
         self._start_bus(activatable_services)
         if window_manager:
             self._start_window_manager()
@@ -140,24 +141,24 @@ class PrivateDesktop:
         address = bus.wait_for_output("unix:", timeout=10).strip().splitlines()[0]
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
-    def _start_compositor(self, activatable_services: tuple[str, ...], session: str) -> None:
+    def _start_compositor(self, activatable_services: tuple[str, ...], session: str, screen: str) -> None:
         """mutter needs the session bus, so the bus comes first; then the services it starts on demand
         are told where the compositor is. The program chooses its toolkit backend itself here, as on a
         user's desktop: GDK_BACKEND is not set."""
         del self.env["GDK_BACKEND"]
         self._start_bus(activatable_services)
-        self.display_server, reached = start_mutter(self.spawn, self.env, self.runtime_dir, session)
+        self.display_server, reached = start_mutter(self.spawn, self.env, self.runtime_dir, session, screen)
         self.env.update(reached)
         self.display = reached.get("DISPLAY")
         self.run_tool(["dbus-update-activation-environment", *(f"{name}={value}" for name, value in reached.items())])
 
-    def _start_display(self) -> None:
+    def _start_display(self, screen: str) -> None:
         read_end, write_end = os.pipe()
         try:
             self.display_server = self.spawn(
                 "xvfb",
                 # -noreset: Xvfb writes the display number again at each reset, and the pipe is closed then.
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen}x24", "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,),
             )
             os.close(write_end)

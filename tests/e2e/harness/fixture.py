@@ -26,6 +26,7 @@ PAGE_READY_TIMEOUT = 30
 class DesktopTestCase(unittest.TestCase):
     # Overridden by test classes.
     session = "xvfb"  # or "gnome" (mutter with XWayland) or "gnome-wayland-only" (mutter, no X)
+    screen = "1280x800"
     window_manager = False
     keyring_mode: str | None = "unlocked"  # "unlocked", "locked" or None (no Secret Service at all)
     record_notifications = True
@@ -42,7 +43,7 @@ class DesktopTestCase(unittest.TestCase):
         self.desktop = PrivateDesktop(root, self.artifacts)
         self.addCleanup(self.desktop.stop)
         self.desktop.start(window_manager=self.window_manager, activatable_services=self.activatable_services,
-                           session=self.session)
+                           session=self.session, screen=self.screen)
         self.windows = Windows(self.desktop)
         self.keyring = Keyring(self.desktop)
         if self.keyring_mode == "locked":

@@ -4,7 +4,7 @@ Two kinds of session, as people have them:
   - "gnome": Wayland with XWayland, as a GNOME session starts it; both WAYLAND_DISPLAY and DISPLAY are
     set, and the X server asks for the authority file mutter leaves in the runtime folder;
   - "gnome-wayland-only": Wayland alone (--no-x11); only WAYLAND_DISPLAY is set.
-mutter draws on a virtual monitor of the same size as the Xvfb screen. It needs the desktop's session
+mutter draws on a virtual monitor of the size asked for. It needs the desktop's session
 bus, so the bus is started before it.
 """
 
@@ -17,7 +17,6 @@ from .processes import ManagedProcess
 from .waiting import wait_until
 
 SESSIONS = ("gnome", "gnome-wayland-only")
-MONITOR = "1280x800"
 WAYLAND_NAME = "wayland-nuvra"
 X11_SOCKET_FOLDER = Path("/tmp/.X11-unix")
 STARTUP_TIMEOUT = 30
@@ -41,13 +40,15 @@ def ensure_x11_socket_folder() -> None:
         X11_SOCKET_FOLDER.chmod(0o1777)
 
 
-def start_mutter(spawn, env: dict[str, str], runtime_dir: Path, session: str) -> tuple[ManagedProcess, dict]:
-    """Starts mutter for `session` through `spawn` (the desktop's); answers the process and the variables
-    that reach it (WAYLAND_DISPLAY, and DISPLAY and XAUTHORITY with XWayland) once clients can connect."""
+def start_mutter(spawn, env: dict[str, str], runtime_dir: Path, session: str,
+                 monitor: str) -> tuple[ManagedProcess, dict]:
+    """Starts mutter for `session` on a monitor of `monitor` pixels (WIDTHxHEIGHT) through `spawn` (the
+    desktop's); answers the process and the variables that reach it (WAYLAND_DISPLAY, and DISPLAY and
+    XAUTHORITY with XWayland) once clients can connect."""
     if session not in SESSIONS:
         raise ValueError(f"unknown session {session!r}; one of {SESSIONS}")
     xwayland = session == "gnome"
-    argv = ["mutter", "--headless", "--wayland", "--virtual-monitor", MONITOR, f"--wayland-display={WAYLAND_NAME}"]
+    argv = ["mutter", "--headless", "--wayland", "--virtual-monitor", monitor, f"--wayland-display={WAYLAND_NAME}"]
     if xwayland:
         ensure_x11_socket_folder()
     else:
