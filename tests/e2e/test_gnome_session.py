@@ -7,7 +7,9 @@ import unittest
 from harness import interface as ui
 from harness.dev_service import DEV_TOKEN, SERVICE_URL
 from harness.fixture import DesktopTestCase
+from harness.program import WINDOW_TITLE
 from harness.waiting import stays_false, wait_until
+from harness.x11 import exact_title
 
 WAYLAND_REFUSAL = (
     "Always on top is not available on Wayland: no program can keep its window above others there. "
@@ -74,6 +76,13 @@ class GnomeSessionTest(DesktopTestCase):
         self.windows.activate(window)
         cards = ui.wait_for_cards(session, 1)
         self.assertEqual(cards[0].title, "Answer the landlord")
+
+    def test_a_backend_chosen_by_hand_is_kept_and_pin_then_says_it_cannot(self):
+        self.desktop.env["GDK_BACKEND"] = "wayland"
+        program = self.start_program()
+        self.assertEqual(program.invoke("window", "set_always_on_top", {"value": True}), {"error": WAYLAND_REFUSAL})
+        self.assertEqual(program.invoke("window", "is_always_on_top"), {"ok": False})
+        self.assertEqual(self.windows.find(exact_title(WINDOW_TITLE)), [], "the window went to XWayland")
 
 
 class WaylandOnlySessionTest(DesktopTestCase):
