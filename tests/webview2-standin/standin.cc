@@ -726,8 +726,11 @@ CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR profile, ICoreWebView2En
   prepare_all();
   record("interfaces", interface_count, method_count);
   PWSTR identity = nullptr;
-  record("app-user-model-id",
-         SUCCEEDED(GetCurrentProcessExplicitAppUserModelID(&identity)) && identity ? identity : L"(none)");
+  const HRESULT asked = GetCurrentProcessExplicitAppUserModelID(&identity);
+  if (asked == E_NOTIMPL)
+    record("app-user-model-id", "unreadable here");
+  else
+    record("app-user-model-id", SUCCEEDED(asked) && identity ? identity : L"(none)");
   CoTaskMemFree(identity);
   record("call", "CreateCoreWebView2EnvironmentWithOptions", profile);
   if (!done) return E_POINTER;
