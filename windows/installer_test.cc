@@ -56,7 +56,8 @@ DWORD run(const fs::path& program, const std::wstring& arguments) {
   }
   CloseHandle(process.hThread);
   DWORD exit_code = ~0u;
-  if (WaitForSingleObject(process.hProcess, kPatienceMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exit_code);
+  if (WaitForSingleObject(process.hProcess, kPatienceMs) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process.hProcess, &exit_code);
   CloseHandle(process.hProcess);
   return exit_code;
 }
