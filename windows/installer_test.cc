@@ -12,12 +12,14 @@
 #include <shlobj.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/win32/wide_text.h"
 
@@ -56,7 +58,8 @@ DWORD run(const fs::path& program, const std::wstring& arguments) {
   }
   CloseHandle(process.hThread);
   DWORD exit_code = ~0u;
-  if (WaitForSingleObject(process.hProcess, kPatienceMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exit_code);
+  if (WaitForSingleObject(process.hProcess, kPatienceMs) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process.hProcess, &exit_code);
   CloseHandle(process.hProcess);
   return exit_code;
 }
@@ -156,6 +159,60 @@ TEST_F(Installer, InstallsForTheUserAndUninstallsAllButTheSettings) {
   EXPECT_EQ(contents(settings), settings_before) << "the settings survive";
 
   if (made_settings) fs::remove_all(settings.parent_path());
+}
+
+// A running copy of the program, as the installer finds it: a window of the
+// program's class, on a thread of its own, that records being asked to close.
+class RunningCopy {
+ public:
+  RunningCopy() {
+    thread_ = std::thread([this] {
+      WNDCLASSW window_class{};
+      window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+        if (message == WM_CLOSE) {
+          reinterpret_cast<RunningCopy*>(GetWindowLongPtrW(window, GWLP_USERDATA))->asked_to_close = true;
+          DestroyWindow(window);
+          PostQuitMessage(0);
+          return 0;
+        }
+        return DefWindowProcW(window, message, w, l);
+      };
+      window_class.hInstance = GetModuleHandleW(nullptr);
+      window_class.lpszClassName = L"com.nuvraos.tasks.main";
+      RegisterClassW(&window_class);
+      const HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Nuvra OS Tasks", WS_OVERLAPPEDWINDOW, 0, 0,
+                                          100, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      thread_id_ = GetCurrentThreadId();
+      ready = true;
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    });
+    while (!ready) Sleep(10);
+  }
+  ~RunningCopy() {
+    if (!asked_to_close) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+
+  std::atomic<bool> ready{false};
+  std::atomic<bool> asked_to_close{false};
+
+ private:
+  DWORD thread_id_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Installer, AsksARunningCopyToCloseBeforeReplacingIt) {
+  const fs::path uninstaller =
+      known_folder(FOLDERID_LocalAppData) / L"Programs" / L"Nuvra OS Tasks" / L"Uninstall Nuvra OS Tasks.exe";
+  {
+    RunningCopy running;
+    EXPECT_EQ(run(beside_this_test(L"Nuvra OS Tasks Setup 0.1.0.exe"), L"/S"), 0u);
+    EXPECT_TRUE(running.asked_to_close);
+  }
+  ASSERT_EQ(run(uninstaller, L"/S"), 0u);
+  for (DWORD waited = 0; fs::exists(uninstaller) && waited < kPatienceMs; waited += 200) Sleep(200);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <functional>
 #include <utility>
 
+#include "win32/edge_guard.h"
+
 namespace nuvra::win32 {
 
 using Microsoft::WRL::ComPtr;
@@ -37,7 +39,14 @@ class ComCallback<Interface, kIid, HRESULT (STDMETHODCALLTYPE Interface::*)(Args
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_(args...); }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    try {
+      return body_(args...);
+    } catch (...) {
+      stopped_at_edge("a web view callback");
+      return E_UNEXPECTED;
+    }
+  }
 
  private:
   ~ComCallback() = default;

@@ -1,8 +1,10 @@
 #include "win32/main_thread.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "platform/win32/wide_text.h"
+#include "win32/edge_guard.h"
 
 namespace nuvra::win32 {
 namespace {
@@ -56,9 +58,12 @@ void Win32MainThread::post(Task task) {
 
 LRESULT CALLBACK Win32MainThread::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message != kRunTask) return DefWindowProcW(window, message, w, l);
-  Task* task = reinterpret_cast<Task*>(l);
-  (*task)();
-  delete task;
+  std::unique_ptr<Task> task(reinterpret_cast<Task*>(l));
+  try {
+    (*task)();
+  } catch (...) {
+    stopped_at_edge("a task of the main thread");
+  }
   return 0;
 }
 

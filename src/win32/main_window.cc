@@ -4,6 +4,7 @@
 
 #include "core/identity.h"
 #include "platform/win32/wide_text.h"
+#include "win32/edge_guard.h"
 
 namespace nuvra::win32 {
 namespace {
@@ -77,7 +78,12 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM w, LPAR
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
   auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  return self ? self->handle(message, w, l) : DefWindowProcW(window, message, w, l);
+  try {
+    return self ? self->handle(message, w, l) : DefWindowProcW(window, message, w, l);
+  } catch (...) {
+    stopped_at_edge("the window procedure");
+    return DefWindowProcW(window, message, w, l);
+  }
 }
 
 LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
@@ -101,7 +107,14 @@ LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
       if (on_focus_) on_focus_(LOWORD(w) != WA_INACTIVE);
       break;
     case WM_SIZE:
+      if ((w == SIZE_MINIMIZED) != minimized_) {
+        minimized_ = w == SIZE_MINIMIZED;
+        if (events_.on_shown) events_.on_shown(!minimized_);
+      }
       if (events_.on_resize && w != SIZE_MINIMIZED) events_.on_resize(LOWORD(l), HIWORD(l));
+      break;
+    case WM_MOVE:
+      if (events_.on_move) events_.on_move();
       break;
     case WM_CLOSE:
       if (events_.on_closed) events_.on_closed();

@@ -20,6 +20,10 @@ class MainWindow final : public WindowControl {
     std::function<void()> on_keyboard_focus = nullptr;
     // The user's session is ending: the process is ended once this returns.
     std::function<void()> on_session_end = nullptr;
+    // The window moved on the screen, for content that places popups.
+    std::function<void()> on_move = nullptr;
+    // The window was minimised (false) or restored from that (true).
+    std::function<void(bool shown)> on_shown = nullptr;
   };
 
   // Creates the window from its fixed definition (title, size at the
@@ -54,6 +58,7 @@ class MainWindow final : public WindowControl {
   HWND window_ = nullptr;
   Events events_;
   std::function<void(bool)> on_focus_;
+  bool minimized_ = false;
 };
 
 }  // namespace nuvra::win32

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+
+#include "win32/edge_guard.h"
 
 namespace nuvra::win32 {
 namespace {
@@ -83,6 +86,41 @@ TEST(MainWindow, ClosingEndsTheMessageLoop) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(IsWindow(native));
+}
+
+TEST(MainWindow, ReportsMovesAndMinimising) {
+  int moves = 0;
+  std::vector<bool> shown;
+  MainWindow window({.on_move = [&] { ++moves; }, .on_shown = [&](bool now) { shown.push_back(now); }});
+  window.show(nullptr);
+  pump();
+  const int before = moves;
+  SetWindowPos(window.native(), nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  pump();
+  EXPECT_GT(moves, before);
+  ShowWindow(window.native(), SW_MINIMIZE);
+  pump();
+  ShowWindow(window.native(), SW_RESTORE);
+  pump();
+  EXPECT_EQ(shown, (std::vector<bool>{false, true}));
+}
+
+// An exception of the program's own never unwinds through Windows' frames:
+// once the loop runs, the one message's work is dropped and the window goes on.
+TEST(MainWindow, AnExceptionStopsAtTheWindowProcedure) {
+  mark_loop_running();
+  int resizes = 0;
+  MainWindow window({.on_resize = [&](int, int) {
+    ++resizes;
+    throw std::runtime_error("a fault in a handler");
+  }});
+  window.show(nullptr);
+  EXPECT_NO_THROW({
+    SetWindowPos(window.native(), nullptr, 0, 0, 500, 600, SWP_NOMOVE | SWP_NOZORDER);
+    pump();
+  });
+  EXPECT_GT(resizes, 0);
+  EXPECT_TRUE(IsWindow(window.native()));
 }
 
 }  // namespace

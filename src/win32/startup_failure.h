@@ -1,5 +1,6 @@
 // How a start-up failure ends the program: the message on the standard error
-// stream and exit code 101.
+// stream, a message box (a program without a console has no visible error
+// stream), and exit code 101.
 #pragma once
 
 #include <string>
@@ -7,12 +8,17 @@
 namespace nuvra::win32 {
 
 inline constexpr int kStartupFailure = 101;
+// What every start-up failure's message begins with.
+inline constexpr char kRunFailed[] = "failed to run application: ";
 
+// The box gives the reason.
 [[noreturn]] void fail_start(const std::string& message);
 
-// A program without a console has no visible error stream: a missing
-// WebView2 Runtime, the failure a user will actually meet, is also told in a
-// message box, before the process ends as above.
+// No WebView2 Runtime is installed: the box says where to get it.
 [[noreturn]] void fail_start_without_runtime(const std::string& message);
+
+// The loader library that ships beside the program is missing or damaged:
+// the box asks for the program to be installed again.
+[[noreturn]] void fail_start_without_loader(const std::string& message);
 
 }  // namespace nuvra::win32

@@ -3,10 +3,12 @@
 #include <shlwapi.h>
 
 #include <memory>
+#include <utility>
 
 #include "core/services/page_scripts.h"
 #include "platform/win32/wide_text.h"
 #include "win32/page_origin.h"
+#include "win32/startup_failure.h"
 
 namespace nuvra::win32 {
 namespace {
@@ -129,19 +131,39 @@ void WebView2PageView::open(std::string_view origin, std::vector<std::string> sc
   receive_messages();
   limit_context_menu();
   recover_from_failures();
-  const auto added = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [](HRESULT, LPCWSTR) { return S_OK; });
+  const auto added =
+      callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+               IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([this](HRESULT result, LPCWSTR) {
+        script_added(result);
+        return S_OK;
+      });
   // WebView2 runs these scripts in every frame of every document; each one is
   // wrapped to run only in the top frame of a document at the page's origin.
   const std::string only_own_top_frame =
       "if (window === window.top && window.location.origin === " + quoted_script_text(origin) + ") {\n";
   for (const auto& script : scripts) {
-    view_->AddScriptToExecuteOnDocumentCreated(to_wide(only_own_top_frame + script + "\n}\n").c_str(), added.Get());
+    check(
+        view_->AddScriptToExecuteOnDocumentCreated(to_wide(only_own_top_frame + script + "\n}\n").c_str(), added.Get()),
+        "cannot add a start-up script");
+    ++scripts_pending_;
   }
 }
 
-void WebView2PageView::load(const std::string& url) { view_->Navigate(to_wide(url).c_str()); }
+void WebView2PageView::script_added(HRESULT result) {
+  // A page without its bridge could not work: the start fails.
+  if (FAILED(result)) fail_start(std::string(kRunFailed) + "cannot add a start-up script: " + failure_text(result));
+  if (--scripts_pending_ > 0 || !held_back_load_) return;
+  const HRESULT navigated = view_->Navigate(to_wide(*std::exchange(held_back_load_, std::nullopt)).c_str());
+  if (FAILED(navigated)) fail_start(std::string(kRunFailed) + "cannot open the page: " + failure_text(navigated));
+}
+
+void WebView2PageView::load(const std::string& url) {
+  if (scripts_pending_ > 0) {
+    held_back_load_ = url;
+    return;
+  }
+  check(view_->Navigate(to_wide(url).c_str()), "cannot open the page");
+}
 
 void WebView2PageView::run_script(const std::string& script) {
   if (!shows_own_page()) return;
@@ -159,44 +181,53 @@ void WebView2PageView::fit_to_window() {
 
 void WebView2PageView::take_focus() { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
 
+void WebView2PageView::follow_window_position() { controller_->NotifyParentWindowPositionChanged(); }
+
+void WebView2PageView::set_shown(bool shown) { controller_->put_IsVisible(shown ? TRUE : FALSE); }
+
 void WebView2PageView::answer_requests() {
   // Nothing is fetched from the network for the page origin: every request
   // to it is answered from the asset table, without a socket.
-  view_->AddWebResourceRequestedFilter((origin_ + L"/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  check(view_->AddWebResourceRequestedFilter((origin_ + L"/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+        "cannot answer the page's requests");
   EventRegistrationToken token;
-  view_->add_WebResourceRequested(
-      callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            ComPtr<ICoreWebView2WebResourceRequest> request;
-            LPWSTR uri_text = nullptr;
-            if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&uri_text))) return S_OK;
-            const std::wstring uri = taken(uri_text);
-            if (!has_page_origin(uri)) return S_OK;
-            const AssetResponse answer = client_->respond(to_utf8(std::wstring_view(uri).substr(origin_.size())));
-            ComPtr<IStream> body;
-            body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                          static_cast<UINT>(answer.body.size())));
-            std::wstring headers;
-            for (const auto& [name, value] : answer.headers)
-              headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
-            ComPtr<ICoreWebView2WebResourceResponse> response;
-            if (body && SUCCEEDED(environment_->CreateWebResourceResponse(
-                            body.Get(), answer.status, reason_phrase(answer.status), headers.c_str(), &response))) {
-              args->put_Response(response.Get());
-            }
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  check(
+      view_->add_WebResourceRequested(
+          callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+              [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                ComPtr<ICoreWebView2WebResourceRequest> request;
+                LPWSTR uri_text = nullptr;
+                if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&uri_text))) return S_OK;
+                const std::wstring uri = taken(uri_text);
+                if (!has_page_origin(uri)) return S_OK;
+                const AssetResponse answer = client_->respond(to_utf8(std::wstring_view(uri).substr(origin_.size())));
+                ComPtr<IStream> body;
+                body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                              static_cast<UINT>(answer.body.size())));
+                std::wstring headers;
+                for (const auto& [name, value] : answer.headers)
+                  headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
+                ComPtr<ICoreWebView2WebResourceResponse> response;
+                if (body && SUCCEEDED(environment_->CreateWebResourceResponse(
+                                body.Get(), answer.status, reason_phrase(answer.status), headers.c_str(), &response))) {
+                  args->put_Response(response.Get());
+                }
+                return S_OK;
+              })
+              .Get(),
+          &token),
+      "cannot answer the page's requests");
   // A new document starts with no listeners; the old page's are gone with it.
-  view_->add_ContentLoading(
-      callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-            client_->document_changed();
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  check(view_->add_ContentLoading(
+            callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                  ++document_;
+                  client_->document_changed();
+                  return S_OK;
+                })
+                .Get(),
+            &token),
+        "cannot follow the page's documents");
 }
 
 void WebView2PageView::keep_to_origin() {
@@ -210,38 +241,44 @@ void WebView2PageView::keep_to_origin() {
             return S_OK;
           });
   EventRegistrationToken token;
-  view_->add_NavigationStarting(refuse_elsewhere.Get(), &token);
-  view_->add_FrameNavigationStarting(refuse_elsewhere.Get(), &token);
-  view_->add_NewWindowRequested(
-      callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            args->put_Handled(TRUE);
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  check(view_->add_NavigationStarting(refuse_elsewhere.Get(), &token), "cannot keep the view to the page");
+  check(view_->add_FrameNavigationStarting(refuse_elsewhere.Get(), &token), "cannot keep the view to the page");
+  check(view_->add_NewWindowRequested(
+            callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
+                [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                  args->put_Handled(TRUE);
+                  return S_OK;
+                })
+                .Get(),
+            &token),
+        "cannot keep the view to the page");
 }
 
 void WebView2PageView::receive_messages() {
   // The view hears only the top frame's messages here; each names the
   // document that posted it.
   EventRegistrationToken token;
-  view_->add_WebMessageReceived(
-      callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            LPWSTR source = nullptr;
-            LPWSTR text = nullptr;
-            if (FAILED(args->get_Source(&source))) source = nullptr;
-            const bool from_own_page = has_page_origin(taken(source)) && shows_own_page();
-            // The bridge posts only texts; anything else is no call.
-            if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
-            client_->receive(to_utf8(taken(text)), from_own_page, [this](std::string answer) {
-              if (shows_own_page()) view_->PostWebMessageAsString(to_wide(answer).c_str());
-            });
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  check(view_->add_WebMessageReceived(
+            callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                  LPWSTR source = nullptr;
+                  LPWSTR text = nullptr;
+                  if (FAILED(args->get_Source(&source))) source = nullptr;
+                  const bool from_own_page = has_page_origin(taken(source)) && shows_own_page();
+                  // The bridge posts only texts; anything else is no call.
+                  if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
+                  // The bridge numbers its calls afresh in every document: an answer
+                  // is for the document that asked, or for nobody.
+                  client_->receive(to_utf8(taken(text)), from_own_page, [this, asking = document_](std::string answer) {
+                    if (document_ == asking && shows_own_page()) {
+                      view_->PostWebMessageAsString(to_wide(answer).c_str());
+                    }
+                  });
+                  return S_OK;
+                })
+                .Get(),
+            &token),
+        "cannot receive the page's calls");
 }
 
 void WebView2PageView::limit_context_menu() {
@@ -272,23 +309,27 @@ void WebView2PageView::limit_context_menu() {
 
 void WebView2PageView::recover_from_failures() {
   EventRegistrationToken token;
-  view_->add_ProcessFailed(callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
-                               [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                 COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                                 if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-                                 if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-                                   // The view is gone for good: end the run as closing would, so
-                                   // the settings are written.
-                                   PostMessageW(window_, WM_CLOSE, 0, 0);
-                                 } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                                            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-                                   // The page starts again; its state lives in the settings.
-                                   view_->Reload();
-                                 }
-                                 return S_OK;
-                               })
-                               .Get(),
-                           &token);
+  check(view_->add_ProcessFailed(
+            callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+                  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                    // The view is gone for good: end the run as closing would, so
+                    // the settings are written.
+                    PostMessageW(window_, WM_CLOSE, 0, 0);
+                  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                             kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                    // The page starts again, as a new document; its state lives
+                    // in the settings.
+                    ++document_;
+                    view_->Reload();
+                  }
+                  return S_OK;
+                })
+                .Get(),
+            &token),
+        "cannot watch the web view's processes");
 }
 
 bool WebView2PageView::has_page_origin(std::wstring_view uri) const { return is_at_origin(uri, origin_); }

@@ -8,6 +8,7 @@
 
 #include <WebView2.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ class WebView2PageView final : public PageView {
   void fit_to_window();
   // The window became active: the keyboard goes to the page.
   void take_focus();
+  // The window moved: popups of the view (autofill, input methods) and
+  // accessibility follow it.
+  void follow_window_position();
+  // The window was minimised (false) or restored (true): a hidden view does
+  // no rendering.
+  void set_shown(bool shown);
 
  private:
   void apply_settings();
@@ -56,6 +63,8 @@ class WebView2PageView final : public PageView {
   void recover_from_failures();
   bool has_page_origin(std::wstring_view uri) const;
   bool shows_own_page() const;
+  void script_added(HRESULT result);
+  void navigate(const std::string& url);
 
   HWND window_;
   ComPtr<ICoreWebView2Environment> environment_;
@@ -63,6 +72,14 @@ class WebView2PageView final : public PageView {
   ComPtr<ICoreWebView2> view_;
   std::wstring origin_;
   PageClient* client_ = nullptr;
+  // Start-up scripts whose registration has not completed yet, and the first
+  // page, held back until they have: the web view applies a script only to
+  // documents created after its registration completed.
+  int scripts_pending_ = 0;
+  std::optional<std::string> held_back_load_;
+  // Counts the documents the view has shown; an answer goes only to the
+  // document that asked.
+  unsigned document_ = 0;
 };
 
 }  // namespace nuvra::win32

@@ -43,6 +43,22 @@ std::error_code write_all(HANDLE file, std::string_view text) {
 
 constexpr size_t kRandomHexDigits = 12;
 
+// An indexer or a virus scanner holds a file open for a moment without
+// letting it be replaced: such a refusal is tried again for about half a second.
+constexpr int kMoveAttempts = 10;
+constexpr DWORD kMoveRetryMs = 50;
+
+// Moves `from` over `to`; the system's error code of the last try otherwise.
+DWORD move_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    const bool held_open = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!held_open || attempt == kMoveAttempts) return error;
+    Sleep(kMoveRetryMs);
+  }
+}
+
 // Hidden, the file's name, then random hex digits.
 std::wstring temporary_prefix(const std::filesystem::path& path) { return L"." + path.filename().wstring() + L"."; }
 
@@ -144,8 +160,10 @@ Result<void> Win32FileSystem::write_file_atomically(const std::filesystem::path&
   if (const std::error_code closed = file.close(); !error) error = closed;
   // The replaced file keeps the hidden attribute otherwise.
   if (!error && !SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL)) error = last_error();
-  if (!error && !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = last_error();
+  if (!error) {
+    if (const DWORD moved = move_over(temporary, path); moved != ERROR_SUCCESS) {
+      error = std::error_code(static_cast<int>(moved), std::system_category());
+    }
   }
   if (!error) return {};
   DeleteFileW(temporary.c_str());

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/platform/secure_random.h"
 #include "platform/win32/wide_text.h"
@@ -52,6 +53,23 @@ TEST_F(Win32FileSystemTest, FailedWriteAnswersTheSystemErrorAndLeavesTheOldConte
   ASSERT_FALSE(written);
   EXPECT_FALSE(written.error().empty());
   EXPECT_EQ(files_.read_file(file), "old");
+  EXPECT_EQ(files_in(folder_), 1u);
+}
+
+// A scanner that reads the file for a moment costs no write.
+TEST_F(Win32FileSystemTest, WriteWaitsOutAFileHeldOpenForAMoment) {
+  const fs::path file = folder_ / L"settings.json";
+  ASSERT_TRUE(files_.write_file_atomically(file, "old"));
+  const HANDLE holder = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::thread scanner([holder] {
+    Sleep(150);
+    CloseHandle(holder);
+  });
+  const Result<void> written = files_.write_file_atomically(file, "new");
+  scanner.join();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(files_.read_file(file), "new");
   EXPECT_EQ(files_in(folder_), 1u);
 }
 

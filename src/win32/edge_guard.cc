@@ -1,0 +1,41 @@
+#include "win32/edge_guard.h"
+
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "win32/startup_failure.h"
+
+namespace nuvra::win32 {
+namespace {
+
+std::atomic<bool> loop_running{false};
+
+// The reason of the exception being handled.
+std::string current_reason() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an unknown exception";
+  }
+}
+
+}  // namespace
+
+void mark_loop_running() { loop_running = true; }
+
+void stopped_at_edge(std::string_view edge) noexcept {
+  std::string message;
+  try {
+    message = current_reason() + " in " + std::string(edge);
+    if (!loop_running) fail_start(kRunFailed + message);
+    std::cerr << "dropped the work of one call: " << message << std::endl;
+  } catch (...) {
+    // Not even the message could be made: the call's work is dropped all the same.
+  }
+}
+
+}  // namespace nuvra::win32

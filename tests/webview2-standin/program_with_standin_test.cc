@@ -1,0 +1,400 @@
+// The real, shipped program run beside the WebView2 stand-in: each case
+// gives the stand-in a scenario, runs the program to its end and reads what
+// it did from the stand-in's log, its exit code, its error stream and the
+// settings file it left.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/built_resources.h"
+#include "core/hosting/asset_table.h"
+#include "core/hosting/page_server.h"
+#include "platform/win32/known_folder.h"
+#include "platform/win32/wide_text.h"
+#include "win32/program_run.h"
+
+namespace nuvra::win32 {
+namespace {
+
+namespace fs = std::filesystem;
+using Record = std::vector<std::string>;
+
+// Generous: the first start of a Wine program can take many seconds.
+constexpr DWORD kPatienceMs = 120'000;
+constexpr char kOrigin[] = "http://nuvra.localhost";
+
+std::string unescaped_field(std::string_view text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      plain += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    plain += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+  }
+  return plain;
+}
+
+std::vector<Record> read_log(const fs::path& path) {
+  std::vector<Record> records;
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    Record record;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) record.push_back(unescaped_field(field));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The bridge's own messages, by name, made by bridge_messages.mjs.
+const std::map<std::string, std::string>& bridge_messages() {
+  static const std::map<std::string, std::string> messages = [] {
+    std::map<std::string, std::string> read;
+    std::ifstream file(fs::path(beside_this_test(L"bridge-messages.txt")));
+    std::string line;
+    while (std::getline(file, line)) {
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos) read[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return read;
+  }();
+  return messages;
+}
+
+std::string call(const std::string& name) {
+  const auto found = bridge_messages().find(name);
+  return found == bridge_messages().end() ? "(no such bridge message: " + name + ")" : found->second;
+}
+
+std::string message_step(const std::string& source, const std::string& name) {
+  return "message " + source + " " + call(name);
+}
+
+fs::path settings_folder() { return *KnownAppDataFolder(KnownDataFolder::roaming).locate(); }
+
+struct StandinRun {
+  ProgramRun program;
+  std::vector<Record> log;
+
+  // The position of the first record of `kind` whose next fields start with
+  // `fields`, or -1.
+  int find(std::initializer_list<std::string> fields, int from = 0) const {
+    for (int i = from; i < static_cast<int>(log.size()); ++i) {
+      const Record& record = log[i];
+      if (record.size() < fields.size()) continue;
+      if (std::equal(fields.begin(), fields.end(), record.begin())) return i;
+    }
+    return -1;
+  }
+  std::vector<Record> all(std::initializer_list<std::string> fields) const {
+    std::vector<Record> found;
+    for (int at = find(fields); at >= 0; at = find(fields, at + 1)) found.push_back(log[at]);
+    return found;
+  }
+  // The answers the page got: (document, parsed answer).
+  std::vector<std::pair<int, nlohmann::json>> answers() const {
+    std::vector<std::pair<int, nlohmann::json>> found;
+    for (const Record& record : all({"call", "PostWebMessageAsString"})) {
+      found.emplace_back(std::stoi(record.at(2)), nlohmann::json::parse(record.at(3)));
+    }
+    return found;
+  }
+  const nlohmann::json* answer_to(int id) const {
+    static thread_local std::vector<std::pair<int, nlohmann::json>> kept;
+    kept = answers();
+    for (const auto& [document, answer] : kept) {
+      if (answer.value("id", -1) == id) return &answer;
+    }
+    return nullptr;
+  }
+  std::string trace() const {
+    std::string text = "exit " + std::to_string(program.exit_code) + "\nerrors: " + program.errors + "\nlog:\n";
+    for (const Record& record : log) {
+      for (const std::string& field : record) text += field.substr(0, 160) + " | ";
+      text += "\n";
+    }
+    return text;
+  }
+};
+
+// Runs the shipped program in a fresh folder of its own beside the stand-in,
+// with `scenario` and no settings left from an earlier case.
+StandinRun run_with(const std::string& name, const std::vector<std::string>& scenario, bool with_loader = true) {
+  const fs::path runs = fs::path(beside_this_test(L"runs"));
+  const fs::path folder = runs / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(beside_this_test(L"..\\program\\nuvra-os-tasks.exe")), folder / "nuvra-os-tasks.exe");
+  if (with_loader) fs::copy_file(fs::path(beside_this_test(L"WebView2Loader.dll")), folder / "WebView2Loader.dll");
+  std::ofstream steps(folder / "scenario.txt", std::ios::binary);
+  for (const std::string& step : scenario) steps << step << "\n";
+  steps.close();
+  fs::remove_all(settings_folder());
+  SetEnvironmentVariableW(L"NUVRA_STANDIN_SCENARIO", (folder / "scenario.txt").c_str());
+  SetEnvironmentVariableW(L"NUVRA_STANDIN_LOG", (folder / "log.txt").c_str());
+  StandinRun run;
+  run.program = run_program(L"\"" + (folder / "nuvra-os-tasks.exe").wstring() + L"\"", kPatienceMs);
+  run.log = read_log(folder / "log.txt");
+  return run;
+}
+
+// Nonces differ from one answer to the next; everything else must not.
+std::string without_nonces(const std::string& text) {
+  static const std::regex nonce("nonce-[A-Za-z0-9+/=_-]+|nonce=\"[^\"]*\"");
+  return std::regex_replace(text, nonce, "nonce");
+}
+
+std::string headers_text(const AssetResponse& response) {
+  std::string text;
+  for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
+  return text;
+}
+
+void expect_ended_normally(const StandinRun& run) {
+  EXPECT_TRUE(run.program.ended) << run.trace();
+  EXPECT_EQ(run.program.exit_code, 0u) << run.trace();
+  EXPECT_FALSE(run.program.showed_box) << to_utf8(run.program.box_text);
+  // Nothing reaches the view once it is closed.
+  const int closed = run.find({"call", "Close"});
+  if (closed >= 0) {
+    EXPECT_LT(run.find({"call", "PostWebMessageAsString"}, closed), 0) << run.trace();
+    EXPECT_LT(run.find({"call", "ExecuteScript"}, closed), 0) << run.trace();
+  }
+  EXPECT_LT(run.find({"E_NOTIMPL"}), 0) << "the program used a method the stand-in lacks\n" << run.trace();
+}
+
+TEST(ProgramWithStandin, StartsInOrderServesTheAssetTableAndClosesOnWmClose) {
+  std::vector<std::string> scenario;
+  std::vector<std::string> keys;
+  for (const AssetEntry& entry : built_assets()) {
+    keys.emplace_back(entry.key);
+    scenario.push_back("request " + std::string(kOrigin) + std::string(entry.key));
+  }
+  scenario.push_back("request " + std::string(kOrigin) + "/no-such-file.js");
+  scenario.push_back("request http://nuvra.localhost.evil/index.html");
+  scenario.push_back("request https://example.com/");
+  scenario.push_back("close");
+  const StandinRun run = run_with("start-and-assets", scenario);
+  expect_ended_normally(run);
+
+  // Every start-up script is registered, and applied, before the first navigation.
+  const int navigate = run.find({"call", "Navigate", std::string(kOrigin) + "/index.html"});
+  ASSERT_GE(navigate, 0) << run.trace();
+  const auto scripts = run.all({"call", "AddScriptToExecuteOnDocumentCreated"});
+  ASSERT_EQ(scripts.size(), 3u) << "bridge, page metadata, notification facade\n" << run.trace();
+  for (const Record& script : scripts) {
+    const int done = run.find({"complete", "AddScriptToExecuteOnDocumentCreated", script.at(2), "0x00000000"});
+    ASSERT_GE(done, 0) << run.trace();
+    EXPECT_LT(done, navigate) << "the first navigation started before script " << script.at(2) << "\n" << run.trace();
+  }
+  const int filter = run.find({"call", "AddWebResourceRequestedFilter", std::string(kOrigin) + "/*"});
+  ASSERT_GE(filter, 0);
+  EXPECT_LT(filter, navigate);
+  EXPECT_LT(run.find({"call", "add_WebResourceRequested"}), navigate);
+  const int first_document = run.find({"document", "1"});
+  ASSERT_GE(first_document, 0) << run.trace();
+  EXPECT_EQ(run.log[first_document].at(2), "3") << "scripts in force in the first document";
+
+  // Each answer is the core page server's, byte for byte.
+  const PageServer server(AssetTable(built_assets()), kOrigin,
+                          {PolicyHash{SourceKind::script, std::string(built_global_script_hash())}}, {},
+                          [] { return std::uint64_t{7}; });
+  keys.push_back("/no-such-file.js");
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const auto answered = run.all({"response", kOrigin + key});
+    ASSERT_FALSE(answered.empty()) << run.trace();
+    const Record& response = answered.back();
+    const AssetResponse expected = server.respond(key);
+    EXPECT_EQ(response.at(2), std::to_string(expected.status));
+    EXPECT_EQ(without_nonces(response.at(4)), without_nonces(headers_text(expected)));
+    EXPECT_EQ(without_nonces(read_file(fs::u8path(response.at(5)))), without_nonces(expected.body));
+  }
+  EXPECT_GE(run.find({"unfiltered", "http://nuvra.localhost.evil/index.html"}), 0);
+  EXPECT_GE(run.find({"unfiltered", "https://example.com/"}), 0);
+  // Wine 8 keeps the identity but cannot tell it back.
+  if (run.find({"app-user-model-id", "unreadable here"}) < 0) {
+    EXPECT_GE(run.find({"app-user-model-id", "com.nuvraos.tasks"}), 0) << run.trace();
+  }
+}
+
+TEST(ProgramWithStandin, AnswersTheBridgesCallsOnlyForItsOwnPageAndKey) {
+  const std::string own = std::string(kOrigin) + "/index.html";
+  std::string no_key = call("title");
+  no_key.replace(no_key.find("@KEY@"), 5, "not-the-key");
+  const StandinRun run = run_with("calls", {
+                                               message_step(own, "title"),
+                                               message_step(own, "close"),
+                                               message_step("http://nuvra.localhost.evil/", "title"),
+                                               message_step("http://nuvra.localhost:81/", "title"),
+                                               message_step("https://nuvra.localhost/", "title"),
+                                               "message " + own + " " + no_key,
+                                               message_step(own, "load"),
+                                               "wait 300",
+                                               message_step(own, "set-token"),
+                                               message_step(own, "save"),
+                                               "wait 1500",
+                                               message_step(own, "listen-focus"),
+                                               message_step(own, "listen-blur"),
+                                               "deactivate",
+                                               "activate",
+                                               "close",
+                                           });
+  expect_ended_normally(run);
+  // Five answers to call 1: the own page's, then four that carry nothing usable.
+  std::vector<nlohmann::json> titles;
+  for (const auto& [document, answer] : run.answers()) {
+    if (answer.value("id", -1) == 1) titles.push_back(answer);
+  }
+  ASSERT_GE(titles.size(), 1u) << run.trace();
+  EXPECT_EQ(titles[0].value("ok", ""), "Nuvra OS Tasks") << titles[0].dump();
+  for (size_t i = 1; i < titles.size(); ++i) EXPECT_FALSE(titles[i].contains("ok")) << titles[i].dump();
+  const nlohmann::json* close = run.answer_to(2);
+  ASSERT_NE(close, nullptr) << run.trace();
+  EXPECT_EQ(close->value("error", ""), "Command close not allowed by ACL");
+  const nlohmann::json* saved = run.answer_to(6);
+  ASSERT_NE(saved, nullptr) << run.trace();
+  EXPECT_TRUE(saved->contains("ok")) << saved->dump();
+
+  const nlohmann::json settings = nlohmann::json::parse(read_file(settings_folder() / "settings.json"));
+  const std::string token = settings.value("extensionToken", "");
+  EXPECT_TRUE(token.starts_with("nuvra-protected:")) << settings.dump();
+  EXPECT_EQ(token.find("token-under-test"), std::string::npos);
+
+  // Focus and blur reach the handlers the page registered (1 and 2).
+  const auto deliveries = run.all({"call", "ExecuteScript"});
+  bool focus = false;
+  bool blur = false;
+  for (const Record& script : deliveries) {
+    focus = focus || script.at(3).find(", [1], ") != std::string::npos;
+    blur = blur || script.at(3).find(", [2], ") != std::string::npos;
+  }
+  EXPECT_TRUE(focus && blur) << run.trace();
+}
+
+TEST(ProgramWithStandin, KeepsToThePageOrigin) {
+  const StandinRun run = run_with("origin", {
+                                                "navigate https://example.com/",
+                                                "navigate http://nuvra.localhost.evil/",
+                                                "frame-navigate http://nuvra.localhost:81/",
+                                                "new-window http://nuvra.localhost/index.html",
+                                                "navigate http://nuvra.localhost/index.html#top",
+                                                "close",
+                                            });
+  expect_ended_normally(run);
+  EXPECT_GE(run.find({"navigation", "https://example.com/", "cancelled"}), 0) << run.trace();
+  EXPECT_GE(run.find({"navigation", "http://nuvra.localhost.evil/", "cancelled"}), 0);
+  EXPECT_GE(run.find({"frame-navigation", "http://nuvra.localhost:81/", "cancelled"}), 0);
+  EXPECT_GE(run.find({"new-window", "http://nuvra.localhost/index.html", "handled"}), 0);
+  EXPECT_GE(run.find({"navigation", "http://nuvra.localhost/index.html#top", "started"}), 0);
+}
+
+// An answer belongs to the document that asked: once another document
+// replaced it (a reload after a failed render process, a navigation), the
+// answer is dropped, whatever number the new document's bridge gives its calls.
+TEST(ProgramWithStandin, DropsAnswersForAReplacedDocument) {
+  const std::string own = std::string(kOrigin) + "/index.html";
+  const StandinRun run = run_with("replaced-document", {
+                                                           message_step(own, "load"),
+                                                           "process-failed render",
+                                                           "wait 1000",
+                                                           message_step(own, "load"),
+                                                           "navigate " + own,
+                                                           "wait 1000",
+                                                           "close",
+                                                       });
+  expect_ended_normally(run);
+  EXPECT_GE(run.find({"call", "Reload"}), 0) << run.trace();
+  EXPECT_GE(run.find({"document", "3"}), 0) << run.trace();
+  EXPECT_TRUE(run.answers().empty()) << run.trace();
+}
+
+TEST(ProgramWithStandin, EndsLikeACloseWhenTheBrowserProcessExits) {
+  const std::string own = std::string(kOrigin) + "/index.html";
+  const StandinRun run = run_with("browser-exit", {
+                                                      message_step(own, "load"),
+                                                      "wait 300",
+                                                      message_step(own, "set-pinned"),
+                                                      "wait 300",
+                                                      "process-failed browser",
+                                                  });
+  expect_ended_normally(run);
+  const nlohmann::json settings = nlohmann::json::parse(read_file(settings_folder() / "settings.json"));
+  EXPECT_EQ(settings.value("pinned", false), true) << settings.dump();
+}
+
+TEST(ProgramWithStandin, WritesTheSettingsWhenTheSessionEnds) {
+  const std::string own = std::string(kOrigin) + "/index.html";
+  const StandinRun run = run_with("session-end", {
+                                                     message_step(own, "load"),
+                                                     "wait 300",
+                                                     message_step(own, "set-pinned"),
+                                                     "wait 300",
+                                                     "end-session",
+                                                 });
+  EXPECT_TRUE(run.program.ended);
+  EXPECT_EQ(run.program.exit_code, 0u);
+  EXPECT_GE(run.find({"query-end-session", "yes"}), 0) << run.trace();
+  const nlohmann::json settings = nlohmann::json::parse(read_file(settings_folder() / "settings.json"));
+  EXPECT_EQ(settings.value("pinned", false), true) << settings.dump();
+}
+
+TEST(ProgramWithStandin, TellsTheViewWhereTheWindowIsAndWhetherItShows) {
+  const StandinRun run = run_with("window", {"move", "minimize", "restore", "close"});
+  expect_ended_normally(run);
+  const int moved = run.find({"step", "move"});
+  EXPECT_GE(run.find({"call", "NotifyParentWindowPositionChanged"}, moved), 0) << run.trace();
+  const int hidden = run.find({"call", "put_IsVisible", "0"}, run.find({"step", "minimize"}));
+  ASSERT_GE(hidden, 0) << run.trace();
+  EXPECT_GE(run.find({"call", "put_IsVisible", "1"}, hidden), 0) << run.trace();
+}
+
+// A failure of the web view at start-up ends the run: exit code 101, the
+// reason on the error stream and in a message box.
+TEST(ProgramWithStandin, EndsWith101WhenTheWebViewFailsAtStart) {
+  for (const char* method : {"CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller",
+                             "AddScriptToExecuteOnDocumentCreated", "AddWebResourceRequestedFilter",
+                             "add_WebResourceRequested", "add_NavigationStarting", "add_FrameNavigationStarting",
+                             "add_WebMessageReceived", "add_ProcessFailed", "Navigate"}) {
+    SCOPED_TRACE(method);
+    const StandinRun run = run_with(std::string("fail-") + method, {std::string("fail ") + method, "close"});
+    EXPECT_TRUE(run.program.ended) << run.trace();
+    EXPECT_EQ(run.program.exit_code, 101u) << run.trace();
+    EXPECT_NE(run.program.errors.find("failed to run application: "), std::string::npos) << run.program.errors;
+    EXPECT_TRUE(run.program.showed_box) << run.trace();
+    EXPECT_EQ(run.program.box_title, L"Nuvra OS Tasks");
+    EXPECT_LT(run.find({"document", "1"}), 0) << "a page was shown\n" << run.trace();
+  }
+}
+
+TEST(ProgramWithStandin, AsksForAReinstallWhenTheLoaderIsMissing) {
+  const StandinRun run = run_with("no-loader", {}, false);
+  EXPECT_TRUE(run.program.ended);
+  EXPECT_EQ(run.program.exit_code, 101u);
+  EXPECT_NE(run.program.errors.find("failed to run application: cannot load WebView2Loader.dll"), std::string::npos)
+      << run.program.errors;
+  ASSERT_TRUE(run.program.showed_box);
+  EXPECT_NE(run.program.box_text.find(L"Install Nuvra OS Tasks again"), std::wstring::npos)
+      << to_utf8(run.program.box_text);
+}
+
+}  // namespace
+}  // namespace nuvra::win32
