@@ -1,4 +1,4 @@
-import { dueInstant } from '../service/dueInstant';
+import { readDue } from '../service/dueInstant';
 import type { Task } from '../service/task';
 import { DUE_SOON_WINDOW_MS } from '../tasks/dueSoon';
 import { mount } from '../testing/render';
@@ -20,7 +20,7 @@ function localIso(ms: number): string {
 async function card(task: Partial<Task> | Record<string, unknown>): Promise<HTMLElement> {
   const shown = { id: 1, title: 'Call Ana', status: 'open', ...task } as Task;
   const container = await mount(
-    <TaskCard task={shown} due={dueInstant(shown.due_date)} now={now} format={format} />,
+    <TaskCard task={shown} due={readDue(shown.due_date)} now={now} format={format} />,
   );
   return container.querySelector('article')!;
 }
@@ -31,7 +31,7 @@ describe('TaskCard', () => {
       priority: 'high',
       description: 'Ask about the invoice',
       chat_title: 'Family',
-      status: 'in_progress_today',
+      status: 'waiting_on_reply',
       due_date: localIso(now + 2 * DUE_SOON_WINDOW_MS),
     });
     expect(article.className).toBe('task-card priority-high');
@@ -48,7 +48,7 @@ describe('TaskCard', () => {
     expect(header.children[1].outerHTML).toBe('<h3 class="task-title">Call Ana</h3>');
     expect(article.querySelector('.task-description')!.textContent).toBe('Ask about the invoice');
     expect(article.querySelector('.task-meta')!.innerHTML).toBe(
-      '<span class="chat-badge">Family</span><span class="status-badge">in progress_today</span>',
+      '<span class="chat-badge">Family</span><span class="status-badge">waiting on reply</span>',
     );
     expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="due">Due: Today 16:00</span>');
   });
@@ -110,6 +110,20 @@ describe('TaskCard', () => {
     expect(due.className).toBe(className);
     expect(due.textContent).toBe(text);
     expect(article.querySelector('.eta')).toBeNull();
+  });
+
+  it.each([
+    ['the day before', new Date(2026, 11, 17, 9, 0), 'due', 'Due: Dec 18'],
+    ['the first minute of the day', new Date(2026, 11, 18, 0, 1), 'due', 'Due: Today'],
+    ['the last hour of the day', new Date(2026, 11, 18, 23, 30), 'due soon', 'Due soon: Today'],
+    ['the day after', new Date(2026, 11, 19, 0, 0), 'due overdue', 'Overdue: Dec 18'],
+  ])('a task due on a day, seen %s, is due by its end and shows no time', async (_, seen, className, text) => {
+    const task = { id: 1, title: 'Call Ana', status: 'open', due_date: '2026-12-18' };
+    const container = await mount(
+      <TaskCard task={task} due={readDue(task.due_date)} now={seen.getTime()} format={createTimeFormat('en-US')} />,
+    );
+    const due = container.querySelector('.task-timing > span')!;
+    expect([due.className, due.textContent]).toEqual([className, text]);
   });
 
   it('shows the ETA unparsed when the due date gives no instant', async () => {

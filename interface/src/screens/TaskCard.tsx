@@ -1,4 +1,5 @@
 import { Component } from 'preact';
+import type { Due } from '../service/dueInstant';
 import type { Task } from '../service/task';
 import { taskStatus, taskTitle } from '../service/taskText';
 import { isDueSoonAt, isOverdueAt } from '../tasks/dueSoon';
@@ -36,7 +37,7 @@ function withClass(base: string, extra: string | undefined): string {
 export interface TaskCardProps {
   task: Task;
   /** The task's due instant, read by the list from its `due_date`; null when it gives none. */
-  due: number | null;
+  due: Due | null;
   /** The current time, read when the board is drawn. */
   now: number;
   format: TimeFormat;
@@ -75,7 +76,7 @@ export class TaskCard extends Component<TaskCardProps> {
     const { task, due, now, format } = this.props;
     if (format !== next.format || !showsTheSame(task, next.task)) return true;
     // The same due date in both: only the time differs.
-    return due !== null && dueLook(due, now) !== dueLook(due, next.now);
+    return due !== null && dueLook(due.at, now) !== dueLook(due.at, next.now);
   }
 
   render(props: TaskCardProps) {
@@ -89,8 +90,8 @@ function drawCard({ task, due, now, format }: TaskCardProps) {
   const title = taskTitle(textOf(task.title));
   const description = textOf(task.description);
   const chatTitle = textOf(task.chat_title);
-  // Only the first "_" becomes a blank: "in_progress" reads "in progress".
-  const status = taskStatus(textOf(task.status)).replace('_', ' ');
+  // The words of a status are joined by "_": "waiting_on_reply" reads "waiting on reply".
+  const status = taskStatus(textOf(task.status)).replace(/_/g, ' ');
   const eta = textOf(task.suggested_eta);
 
   return (
@@ -122,12 +123,12 @@ function drawCard({ task, due, now, format }: TaskCardProps) {
 }
 
 /** A plain call, not a component of its own: one less component per card on a board of thousands. */
-function dueLabel(due: number, now: number, format: TimeFormat) {
+function dueLabel({ at, wholeDay }: Due, now: number, format: TimeFormat) {
   // Overdue is tested first; a task due exactly now is due soon.
-  const [variant, label] = isOverdueAt(due, now)
+  const [variant, label] = isOverdueAt(at, now)
     ? ['overdue', 'Overdue']
-    : isDueSoonAt(due, now)
+    : isDueSoonAt(at, now)
       ? ['soon', 'Due soon']
       : [undefined, 'Due'];
-  return <span class={withClass('due', variant)}>{`${label}: ${format.dueText(due, now)}`}</span>;
+  return <span class={withClass('due', variant)}>{`${label}: ${format.dueText(at, now, wholeDay)}`}</span>;
 }

@@ -1,6 +1,6 @@
 import { Component } from 'preact';
 import type { Clock } from '../appDeps';
-import { dueInstant } from '../service/dueInstant';
+import { readDue } from '../service/dueInstant';
 import type { Task } from '../service/task';
 import { nextDueMarkChange } from '../tasks/dueSoon';
 import { markStep, STEP } from '../timing';
@@ -68,8 +68,8 @@ class CardGroup extends Component<CardGroupProps> {
     const cards = [];
     for (let index = start; index < end; index++) {
       const task = tasks[index];
-      const due = dueInstant(task.due_date);
-      if (due !== null) stillTrueUntil = Math.min(stillTrueUntil, midnight, nextDueMarkChange(due, now));
+      const due = readDue(task.due_date);
+      if (due !== null) stillTrueUntil = Math.min(stillTrueUntil, midnight, nextDueMarkChange(due.at, now));
       cards.push(<TaskCard key={cardKey(task)} task={task} due={due} now={now} format={format} />);
     }
     this.drawnAt = now;
