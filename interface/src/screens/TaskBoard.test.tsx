@@ -107,7 +107,10 @@ describe('TaskBoard', () => {
     const container = await draw({ error: 'Request failed (503)', lastUpdated: new Date(2025, 5, 10, 13, 58) });
     const banner = container.querySelector('.sticky-tasks > .status-banner.error')!;
     expect(banner.className).toBe('status-banner error');
-    expect(banner.innerHTML).toBe('Request failed (503)<button type="button" class="link-btn">Check settings</button>');
+    expect(banner.innerHTML).toBe(
+      '<span class="banner-message" title="Request failed (503)">Request failed (503)</span>' +
+        '<button type="button" class="link-btn">Check settings</button>',
+    );
     expect(banner.nextElementSibling!.className).toBe('task-list');
     expect(container.querySelector('.empty-state')).toBeNull();
     expect(text(container, '.task-count')).toBe('0 active tasks');

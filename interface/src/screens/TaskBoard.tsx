@@ -62,7 +62,9 @@ export function TaskBoard(props: TaskBoardProps) {
     <div class="sticky-tasks">
       <header class="toolbar">
         <div>
-          <h1 class="brand compact">Nuvra OS</h1>
+          <h1 class="brand compact" tabIndex={-1}>
+            Nuvra OS
+          </h1>
           <div class="task-count">{countText(tasks.length, loading)}</div>
         </div>
         <div class="toolbar-actions">
@@ -86,7 +88,10 @@ export function TaskBoard(props: TaskBoardProps) {
       </header>
       {error && (
         <StatusBanner kind="error">
-          {error}
+          {/* A long text is cut to a few lines, so the way out below it stays in view; the whole text is the title. */}
+          <span class="banner-message" title={error}>
+            {error}
+          </span>
           <button type="button" class="link-btn" onClick={onOpenSettings}>
             Check settings
           </button>

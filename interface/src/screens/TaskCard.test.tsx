@@ -45,10 +45,12 @@ describe('TaskCard', () => {
     expect(header.children[0].outerHTML).toBe(
       '<span class="priority-dot high" role="img" aria-label="High priority"></span>',
     );
-    expect(header.children[1].outerHTML).toBe('<h3 class="task-title">Call Ana</h3>');
-    expect(article.querySelector('.task-description')!.textContent).toBe('Ask about the invoice');
+    expect(header.children[1].outerHTML).toBe('<h3 class="task-title" dir="auto">Call Ana</h3>');
+    expect(article.querySelector('.task-description')!.outerHTML).toBe(
+      '<p class="task-description" dir="auto">Ask about the invoice</p>',
+    );
     expect(article.querySelector('.task-meta')!.innerHTML).toBe(
-      '<span class="chat-badge">Family</span><span class="status-badge">waiting on reply</span>',
+      '<span class="chat-badge" dir="auto" title="Family">Family</span><span class="status-badge" dir="auto">waiting on reply</span>',
     );
     expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="due">Due: Today 16:00</span>');
   });
@@ -86,7 +88,7 @@ describe('TaskCard', () => {
   ])('an %s title or status still draws the title and the status badge', async (_name, text) => {
     const article = await card({ title: text, status: text });
     expect(article.querySelector('.task-title')!.textContent).toBe('Untitled task');
-    expect(article.querySelector('.task-meta')!.innerHTML).toBe('<span class="status-badge">unknown</span>');
+    expect(article.querySelector('.task-meta')!.innerHTML).toBe('<span class="status-badge" dir="auto">unknown</span>');
   });
 
   it('leaves out an empty description, chat and ETA', async () => {
@@ -129,7 +131,7 @@ describe('TaskCard', () => {
   it('shows the ETA unparsed when the due date gives no instant', async () => {
     for (const due_date of [undefined, null, '', 'next Friday', '2025-13-01']) {
       const article = await card({ due_date, suggested_eta: 'in 2 days, maybe' });
-      expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="eta">ETA: in 2 days, maybe</span>');
+      expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="eta">ETA: <bdi>in 2 days, maybe</bdi></span>');
     }
   });
 

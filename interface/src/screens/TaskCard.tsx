@@ -102,19 +102,33 @@ function drawCard({ task, due, now, format }: TaskCardProps) {
           role="img"
           aria-label={PRIORITY_LABEL.get(priority) ?? MEDIUM_PRIORITY_LABEL}
         />
-        <h3 class="task-title">{title}</h3>
+        <h3 class="task-title" dir="auto">
+          {title}
+        </h3>
       </div>
-      {description && <p class="task-description">{description}</p>}
+      {description && (
+        <p class="task-description" dir="auto">
+          {description}
+        </p>
+      )}
       <div class="task-meta">
-        {chatTitle && <span class="chat-badge">{chatTitle}</span>}
-        <span class="status-badge">{status}</span>
+        {chatTitle && (
+          <span class="chat-badge" dir="auto" title={chatTitle}>
+            {chatTitle}
+          </span>
+        )}
+        <span class="status-badge" dir="auto">
+          {status}
+        </span>
       </div>
       {(due !== null || eta) && (
         <div class="task-timing">
           {due !== null ? (
             dueLabel(due, now, format)
           ) : (
-            <span class="eta">{`ETA: ${eta}`}</span>
+            <span class="eta">
+              ETA: <bdi>{eta}</bdi>
+            </span>
           )}
         </div>
       )}
