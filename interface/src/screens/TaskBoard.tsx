@@ -97,16 +97,14 @@ export function TaskBoard(props: TaskBoardProps) {
           </button>
         </StatusBanner>
       )}
-      {/* Focusable while it holds cards, so that a long list can be scrolled with the keyboard. */}
-      <div class="task-list" tabIndex={tasks.length > 0 ? 0 : undefined}>
-        {!loading && !error && tasks.length === 0 && (
+      <TaskList tasks={tasks} now={now} format={format}>
+        {!loading && !error && (
           <div class="empty-state">
             <p>No active tasks</p>
             <small>Tasks extracted from WhatsApp will appear here.</small>
           </div>
         )}
-        <TaskList tasks={tasks} now={now} format={format} clock={props.clock} />
-      </div>
+      </TaskList>
       {lastUpdated && <footer class="footer">{`Updated ${format.timeOfDay(lastUpdated)}`}</footer>}
     </div>
   );

@@ -20,7 +20,7 @@ function localIso(ms: number): string {
 async function card(task: Partial<Task> | Record<string, unknown>): Promise<HTMLElement> {
   const shown = { id: 1, title: 'Call Ana', status: 'open', ...task } as Task;
   const container = await mount(
-    <TaskCard task={shown} due={readDue(shown.due_date)} now={now} format={format} />,
+    <TaskCard task={shown} due={readDue(shown.due_date)} now={now} format={format} position={1} setSize={1} />,
   );
   return container.querySelector('article')!;
 }
@@ -122,7 +122,7 @@ describe('TaskCard', () => {
   ])('a task due on a day, seen %s, is due by its end and shows no time', async (_, seen, className, text) => {
     const task = { id: 1, title: 'Call Ana', status: 'open', due_date: '2026-12-18' };
     const container = await mount(
-      <TaskCard task={task} due={readDue(task.due_date)} now={seen.getTime()} format={createTimeFormat('en-US')} />,
+      <TaskCard task={task} due={readDue(task.due_date)} now={seen.getTime()} format={createTimeFormat("en-US")} position={1} setSize={1} />,
     );
     const due = container.querySelector('.task-timing > span')!;
     expect([due.className, due.textContent]).toEqual([className, text]);

@@ -19,6 +19,7 @@ const PRIORITY_LABEL = new Map([
   ['low', 'Low priority'],
 ]);
 const MEDIUM_PRIORITY_LABEL = 'Medium priority';
+const LIST_ITEM = 'listitem' as 'none';
 
 /**
  * A member as display text. The service sends strings; a number is shown in decimal, and anything else
@@ -41,6 +42,9 @@ export interface TaskCardProps {
   /** The current time, read when the board is drawn. */
   now: number;
   format: TimeFormat;
+  /** The card's place in the list, from 1, and the list's length: a screen reader tells both. */
+  position: number;
+  setSize: number;
 }
 
 /**
@@ -73,8 +77,9 @@ function dueLook(due: number, now: number): string {
  */
 export class TaskCard extends Component<TaskCardProps> {
   shouldComponentUpdate(next: TaskCardProps): boolean {
-    const { task, due, now, format } = this.props;
-    if (format !== next.format || !showsTheSame(task, next.task)) return true;
+    const { task, due, now, format, position, setSize } = this.props;
+    if (format !== next.format || position !== next.position || setSize !== next.setSize) return true;
+    if (!showsTheSame(task, next.task)) return true;
     // The same due date in both: only the time differs.
     return due !== null && dueLook(due.at, now) !== dueLook(due.at, next.now);
   }
@@ -84,7 +89,7 @@ export class TaskCard extends Component<TaskCardProps> {
   }
 }
 
-function drawCard({ task, due, now, format }: TaskCardProps) {
+function drawCard({ task, due, now, format, position, setSize }: TaskCardProps) {
   // Absent, null or of another type: the task counts as "medium".
   const priority = typeof task.priority === 'string' ? task.priority : 'medium';
   const title = taskTitle(textOf(task.title));
@@ -95,7 +100,16 @@ function drawCard({ task, due, now, format }: TaskCardProps) {
   const eta = textOf(task.suggested_eta);
 
   return (
-    <article class={withClass('task-card', CARD_CLASS_BY_PRIORITY.get(priority))}>
+    <article
+      class={withClass('task-card', CARD_CLASS_BY_PRIORITY.get(priority))}
+      // A list item, so that a screen reader tells the card's place in a list of which most is not drawn.
+      // HTML's own rules name other roles for an article, hence the widened type.
+      role={LIST_ITEM}
+      aria-posinset={position}
+      aria-setsize={setSize}
+      // Each card is a stop of Tab and the arrow keys; the list moves the focus on and draws the next card.
+      tabIndex={0}
+    >
       <div class="task-card-header">
         <span
           class={withClass('priority-dot', priority)}
