@@ -325,6 +325,29 @@ describe('TaskBoard', () => {
       expect(records).toEqual([]);
     });
 
+    it('places the cards by their measured heights, keeping the estimate for the cards not yet drawn', async () => {
+      const measured = 50;
+      const offsetHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!;
+      Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.tagName === 'ARTICLE' ? measured : 0;
+        },
+      });
+      try {
+        const { draw } = boardDrawer();
+        const container = await draw({ tasks: many(1_000) });
+        const drawn = positions(container).length;
+        expect(drawn).toBeGreaterThan((800 + 600) / pitch);
+        expect(spacers(container)).toEqual([(1_000 - drawn) * pitch - CARD_GAP]);
+        // A refreshed list keeps the heights measured for its tasks.
+        await draw({ tasks: many(1_000) });
+        expect(spacers(container)).toEqual([(1_000 - drawn) * pitch - CARD_GAP]);
+      } finally {
+        Object.defineProperty(HTMLElement.prototype, 'offsetHeight', offsetHeight);
+      }
+    });
+
     it('tells each card its new place when the list changes', async () => {
       const { draw } = boardDrawer();
       let container = await draw({ tasks: many(3) });

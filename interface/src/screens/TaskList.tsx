@@ -47,13 +47,18 @@ function cardIndex(target: EventTarget | null): number | null {
 export class TaskList extends Component<TaskListProps, TaskListState> {
   state: TaskListState = { scrollTop: 0, viewHeight: 0, focused: null, measured: 0 };
   private readonly list = createRef<HTMLDivElement>();
-  /** Measured card heights by card key; a resize to another width measures anew. */
+  /** Measured card heights by card key, so a refreshed list keeps them; a resize to another width measures anew. */
   private heights = new Map<string, number>();
   private measuredWidth = 0;
-  private layout: { tasks: readonly Task[]; measured: number; tops: Float64Array } | null = null;
+  /** The heights of the cards of `heightsOf`, by index: a scroll step then works out places without keys. */
+  private heightsOf: readonly Task[] | null = null;
+  private cardHeights = new Float64Array(0);
+  private places: Float64Array | null = null;
   private resizes: ResizeObserver | null = null;
   /** A card to give the focus once it is drawn. */
   private focusAfterDraw: number | null = null;
+  /** Where the list is to be scrolled once the spacers for newly measured heights are drawn. */
+  private scrollAfterDraw: number | null = null;
 
   componentDidMount(): void {
     const list = this.list.current!;
@@ -66,6 +71,11 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   }
 
   componentDidUpdate(): void {
+    const list = this.list.current;
+    if (list && this.scrollAfterDraw !== null) {
+      list.scrollTop = this.scrollAfterDraw;
+      this.scrollAfterDraw = null;
+    }
     this.measure();
     if (this.focusAfterDraw !== null) {
       const card = this.cardElement(this.focusAfterDraw);
@@ -80,13 +90,17 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
 
   private tops(): Float64Array {
     const { tasks } = this.props;
-    const { measured } = this.state;
-    if (this.layout?.tasks !== tasks || this.layout.measured !== measured) {
+    if (this.heightsOf !== tasks) {
       const heights = this.heights;
-      const tops = cardTops(tasks.length, (index) => heights.get(cardKey(tasks[index])) ?? ESTIMATED_CARD_HEIGHT);
-      this.layout = { tasks, measured, tops };
+      this.cardHeights = Float64Array.from(tasks, (task) => heights.get(cardKey(task)) ?? ESTIMATED_CARD_HEIGHT);
+      this.heightsOf = tasks;
+      this.places = null;
     }
-    return this.layout.tops;
+    if (this.places === null) {
+      const cardHeights = this.cardHeights;
+      this.places = cardTops(tasks.length, (index) => cardHeights[index]);
+    }
+    return this.places;
   }
 
   private viewChanged(): void {
@@ -96,8 +110,9 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       // Another width wraps texts differently: every height is measured again as its card is drawn.
       this.measuredWidth = list.clientWidth;
       this.heights.clear();
+      this.heightsOf = null;
     }
-    this.setState({ viewHeight: list.clientHeight, scrollTop: list.scrollTop, measured: this.state.measured + 1 });
+    this.setState({ viewHeight: list.clientHeight, scrollTop: list.scrollTop });
   }
 
   private cardElement(index: number): HTMLElement | null {
@@ -112,28 +127,26 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
     const list = this.list.current;
     if (!list) return;
     const { tasks } = this.props;
+    const before = this.tops();
     let changed = false;
     for (const card of list.querySelectorAll<HTMLElement>(':scope > article.task-card')) {
       const index = cardIndex(card);
       const height = card.offsetHeight;
       // Zero: not laid out (hidden, or a test without layout); the estimate stands.
-      if (index === null || height === 0 || index >= tasks.length) continue;
-      const key = cardKey(tasks[index]);
-      if (this.heights.get(key) !== height) {
-        this.heights.set(key, height);
-        changed = true;
-      }
+      if (index === null || height === 0 || index >= tasks.length || this.cardHeights[index] === height) continue;
+      this.heights.set(cardKey(tasks[index]), height);
+      this.cardHeights[index] = height;
+      changed = true;
     }
     if (!changed) return;
-    const before = this.tops();
     const anchor = cardAt(before, list.scrollTop);
     const offsetInAnchor = list.scrollTop - before[anchor];
-    const measured = this.state.measured + 1;
-    const heights = this.heights;
-    const after = cardTops(tasks.length, (index) => heights.get(cardKey(tasks[index])) ?? ESTIMATED_CARD_HEIGHT);
-    this.layout = { tasks, measured, tops: after };
-    if (list.scrollTop > 0 && anchor < tasks.length) list.scrollTop = after[anchor] + offsetInAnchor;
-    this.setState({ measured, scrollTop: list.scrollTop });
+    this.places = null;
+    const after = this.tops();
+    const scrollTop = list.scrollTop > 0 && anchor < tasks.length ? after[anchor] + offsetInAnchor : list.scrollTop;
+    // Applied once the spacers have their new heights: before that the engine could cut the offset short.
+    this.scrollAfterDraw = scrollTop;
+    this.setState({ measured: this.state.measured + 1, scrollTop });
   }
 
   private onScroll = (): void => {
