@@ -40,7 +40,8 @@ const focused = document.activeElement;
 const list = document.querySelector('.task-list').getBoundingClientRect();
 const box = focused.getBoundingClientRect();
 return { position: Number(focused.getAttribute('aria-posinset')), size: Number(focused.getAttribute('aria-setsize')),
-         inView: box.top >= list.top - 1 && box.bottom <= list.bottom + 1 };
+         inView: box.top >= list.top - 1 && box.bottom <= list.bottom + 1,
+         where: [box.top, box.bottom, list.top, list.bottom, document.querySelector('.task-list').scrollTop, document.querySelector('.task-list').scrollHeight] };
 """
 
 
@@ -68,13 +69,11 @@ class LargeListTest(DesktopTestCase):
 
         # The keyboard reaches every card in order, the focused card in view; End and Home the true ends.
         session.find(ui.CARD).click()
-        for expected in (2, 3):
-            press(session, "\ue015")  # ArrowDown
-            self.assertEqual(session.execute(FOCUSED), {"position": expected, "size": LARGEST, "inView": True})
-        press(session, "\ue010")  # End
-        self.assertEqual(session.execute(FOCUSED), {"position": LARGEST, "size": LARGEST, "inView": True})
-        press(session, "\ue011")  # Home
-        self.assertEqual(session.execute(FOCUSED), {"position": 1, "size": LARGEST, "inView": True})
+        for key, expected in (("\ue015", 2), ("\ue015", 3), ("\ue010", LARGEST), ("\ue011", 1)):  # ↓ ↓ End Home
+            press(session, key)
+            focused = session.execute(FOCUSED)
+            where = focused.pop("where")
+            self.assertEqual(focused, {"position": expected, "size": LARGEST, "inView": True}, where)
 
         # The scroll bar tells the whole list: scrolled to its end, the last card shows.
         last = session.execute_async("""

@@ -28,8 +28,9 @@ LONG_ERROR = "\n".join(f"Line {n}: the gateway refused the request " + "q" * 60 
 # Measures, in one script call, whether anything is wider than its box and where the board's parts sit.
 LAYOUT_SCRIPT = """
 const list = document.querySelector('.task-list');
+// A text cut short with an ellipsis is wider than its box by design.
 const wider = [...document.querySelectorAll('.task-card, .task-card *, .status-banner, .task-list')]
-  .filter((element) => element.scrollWidth > element.clientWidth + 1)
+  .filter((element) => element.scrollWidth > element.clientWidth + 1 && getComputedStyle(element).textOverflow !== 'ellipsis')
   .map((element) => `${element.className}: ${element.scrollWidth} > ${element.clientWidth}`);
 const footer = document.querySelector('.footer');
 const toolbar = document.querySelector('.toolbar');
@@ -111,7 +112,7 @@ class LongTextTest(DesktopTestCase):
 
         self.service.script("tasks", status=502, json={"error": LONG_ERROR})
         ui.refresh(session, self.service)
-        session.wait_for_text(ui.ERROR_BANNER, "Line 30")
+        session.wait_for_text(ui.ERROR_BANNER, "Line 1:")
         layout = session.execute(LAYOUT_SCRIPT)
         self.assertEqual(layout["wider"], [])
         # The message is cut to a few lines: the list keeps room, the toolbar, footer and the way to the

@@ -59,6 +59,8 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   private focusAfterDraw: number | null = null;
   /** Where the list is to be scrolled once the spacers for newly measured heights are drawn. */
   private scrollAfterDraw: number | null = null;
+  /** A card the keyboard moved to, kept in view while the heights around it are measured. */
+  private reveal: number | null = null;
 
   componentDidMount(): void {
     const list = this.list.current!;
@@ -76,7 +78,7 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       list.scrollTop = this.scrollAfterDraw;
       this.scrollAfterDraw = null;
     }
-    this.measure();
+    if (!this.measure()) this.reveal = null;
     if (this.focusAfterDraw !== null) {
       const card = this.cardElement(this.focusAfterDraw);
       this.focusAfterDraw = null;
@@ -123,9 +125,9 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
    * Records the heights of the cards drawn. When they differ from what was assumed, the cards' places are
    * worked out anew, keeping the card at the top of the view where it is on the screen.
    */
-  private measure(): void {
+  private measure(): boolean {
     const list = this.list.current;
-    if (!list) return;
+    if (!list) return false;
     const { tasks } = this.props;
     const before = this.tops();
     let changed = false;
@@ -138,15 +140,22 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       this.cardHeights[index] = height;
       changed = true;
     }
-    if (!changed) return;
+    if (!changed) return false;
     const anchor = cardAt(before, list.scrollTop);
     const offsetInAnchor = list.scrollTop - before[anchor];
     this.places = null;
     const after = this.tops();
-    const scrollTop = list.scrollTop > 0 && anchor < tasks.length ? after[anchor] + offsetInAnchor : list.scrollTop;
+    const viewHeight = list.clientHeight || UNLAID_VIEW_HEIGHT;
+    let scrollTop = list.scrollTop;
+    if (this.reveal !== null && this.reveal < tasks.length) {
+      scrollTop = scrollToShow(after, this.reveal, scrollTop, viewHeight);
+    } else if (scrollTop > 0 && anchor < tasks.length) {
+      scrollTop = after[anchor] + offsetInAnchor;
+    }
     // Applied once the spacers have their new heights: before that the engine could cut the offset short.
     this.scrollAfterDraw = scrollTop;
     this.setState({ measured: this.state.measured + 1, scrollTop });
+    return true;
   }
 
   private onScroll = (): void => {
@@ -165,12 +174,8 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   /** Draws card `index`, scrolls it into view and gives it the focus. */
   private focusCard(index: number): void {
     const list = this.list.current!;
-    const tops = this.tops();
-    const top = tops[index];
-    const bottom = tops[index + 1] - CARD_GAP;
-    const viewHeight = list.clientHeight || UNLAID_VIEW_HEIGHT;
-    if (top < list.scrollTop) list.scrollTop = top;
-    else if (bottom > list.scrollTop + viewHeight) list.scrollTop = Math.max(top, bottom - viewHeight);
+    list.scrollTop = scrollToShow(this.tops(), index, list.scrollTop, list.clientHeight || UNLAID_VIEW_HEIGHT);
+    this.reveal = index;
     const drawn = this.cardElement(index);
     if (drawn && this.state.focused?.index === index) {
       drawn.focus({ preventScroll: true });
@@ -263,6 +268,15 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       </div>
     );
   }
+}
+
+/** The least scroll from `scrollTop` that shows card `index` whole (its top, when it is taller than the view). */
+function scrollToShow(tops: Float64Array, index: number, scrollTop: number, viewHeight: number): number {
+  const top = tops[index];
+  const bottom = tops[index + 1] - CARD_GAP;
+  if (top < scrollTop) return top;
+  if (bottom > scrollTop + viewHeight) return Math.max(top, bottom - viewHeight);
+  return scrollTop;
 }
 
 function spacer(key: string, height: number) {
