@@ -112,10 +112,7 @@ class LongTextTest(DesktopTestCase):
 
         self.service.script("tasks", status=502, json={"error": LONG_ERROR})
         ui.refresh(session, self.service)
-        # Read as the page lays it out: WebDriver's visible text leaves out a text cut by its box.
-        wait_until(lambda: "Line 1:" in session.execute(
-            "return document.querySelector(arguments[0])?.innerText ?? ''", ui.ERROR_BANNER), 10,
-            "the long error in its banner")
+        session.wait_for_text(ui.ERROR_BANNER, "Line 1:")
         layout = session.execute(LAYOUT_SCRIPT)
         self.assertEqual(layout["wider"], [])
         # The message is cut to a few lines: the list keeps room, the toolbar, footer and the way to the
