@@ -47,8 +47,11 @@ function cardIndex(target: EventTarget | null): number | null {
 export class TaskList extends Component<TaskListProps, TaskListState> {
   state: TaskListState = { scrollTop: 0, viewHeight: 0, focused: null, measured: 0 };
   private readonly list = createRef<HTMLDivElement>();
-  /** Measured card heights by card key, so a refreshed list keeps them; a resize to another width measures anew. */
-  private heights = new Map<string, number>();
+  /**
+   * Measured card heights by task id (a map keeps 7 and "7" apart), so a refreshed list keeps them; a resize to
+   * another width measures anew.
+   */
+  private heights = new Map<string | number, number>();
   private measuredWidth = 0;
   /** The heights of the cards of `heightsOf`, by index: a scroll step then works out places without keys. */
   private heightsOf: readonly Task[] | null = null;
@@ -94,7 +97,7 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
     const { tasks } = this.props;
     if (this.heightsOf !== tasks) {
       const heights = this.heights;
-      this.cardHeights = Float64Array.from(tasks, (task) => heights.get(cardKey(task)) ?? ESTIMATED_CARD_HEIGHT);
+      this.cardHeights = Float64Array.from(tasks, (task) => heights.get(task.id) ?? ESTIMATED_CARD_HEIGHT);
       this.heightsOf = tasks;
       this.places = null;
     }
@@ -136,7 +139,7 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       const height = card.offsetHeight;
       // Zero: not laid out (hidden, or a test without layout); the estimate stands.
       if (index === null || height === 0 || index >= tasks.length || this.cardHeights[index] === height) continue;
-      this.heights.set(cardKey(tasks[index]), height);
+      this.heights.set(tasks[index].id, height);
       this.cardHeights[index] = height;
       changed = true;
     }
