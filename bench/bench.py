@@ -16,6 +16,7 @@ Options:
   --cards N,N         numbers of cards drawn (default 500,5000; "" skips)
   --card-runs N       starts of the automation build for each number of cards (default 3)
   --card-cycles N     drawings of the cards in each start (default 5)
+  --large-lists N,N   numbers of tasks for the board at size (default 50,500,5000,70000; "" skips)
   --idle-cpu SECONDS  how long the CPU time of an idle program is counted (default 300; 0 skips)
   --idle-cpu-runs N   idle runs of the program and of the floor (default 1)
   --build-dir DIR     where the program's executables are (default: build/)
@@ -51,6 +52,7 @@ from harness.program import read_settings  # noqa: E402
 from nuvra_bench import chromium, process_tree, report  # noqa: E402
 from nuvra_bench.card_drawing import CardCycle, measure_card_drawing  # noqa: E402
 from nuvra_bench.floor_build import build_floor  # noqa: E402
+from nuvra_bench.large_lists import LargeList, measure_large_list  # noqa: E402
 from nuvra_bench.idle_cpu import IdleCost, measure_idle_cost  # noqa: E402
 from nuvra_bench.network import bring_up_loopback, wait_for_free_port  # noqa: E402
 from nuvra_bench.page_size import page_sizes, stripped_size  # noqa: E402
@@ -61,6 +63,11 @@ from nuvra_dev_service.sample_tasks import sample_tasks  # noqa: E402
 PAGE_LIMIT_KIB = 16
 # Goals for drawing 500 cards; 5,000 cards should take ten times as long, no more.
 CARD_GOALS_MS = {500: (16.0, 2.0)}
+# The board at size: first cards painted after the answer, by number of tasks; the other goals hold at any size.
+FIRST_CARDS_GOALS_MS = {500: 50.0, 5000: 50.0, 70000: 100.0}
+LONGEST_TASK_GOAL_MS = 50.0
+RESPONSE_GOAL_MS = 100.0
+LARGE_LIST_MEMORY_GOAL_MIB = 60.0
 IDLE_CPU_GOAL_SECONDS_PER_5_MINUTES = 0.2
 SETTLE_SECONDS = 2
 WARM_UP_CALLS = 50
@@ -81,6 +88,8 @@ def _arguments() -> argparse.Namespace:
     parser.add_argument("--cards", type=lambda text: [int(n) for n in text.split(",") if n], default=[500, 5000])
     parser.add_argument("--card-runs", type=int, default=3)
     parser.add_argument("--card-cycles", type=int, default=5)
+    parser.add_argument("--large-lists", type=lambda text: [int(n) for n in text.split(",") if n],
+                        default=[50, 500, 5000, 70000])
     parser.add_argument("--idle-cpu", type=float, default=300.0)
     parser.add_argument("--idle-cpu-runs", type=int, default=1)
     parser.add_argument("--build-dir", type=Path, default=Settings.build_dir)
@@ -115,6 +124,7 @@ class Bench:
         self.start_ups: dict[str, list[StartUp]] = defaultdict(list)
         self.round_trips: dict[str, list[RoundTrip]] = defaultdict(list)
         self.card_cycles: dict[int, list[CardCycle]] = defaultdict(list)
+        self.large_lists: dict[int, list[LargeList]] = defaultdict(list)
         self.idle_costs: dict[str, list[IdleCost]] = defaultdict(list)
         self.failures: dict[str, str] = {}
         self.notes: list[str] = []
@@ -151,6 +161,7 @@ class Bench:
             self._note_token_form()
             self._round_trips([ours, floor], build_dir)
             self._card_drawing(ours, service, build_dir)
+            self._large_lists(ours, service, build_dir)
             ours.prepare()
             service.set_tasks(sample_tasks())
             self._idle_costs([ours, floor], service, build_dir)
@@ -224,6 +235,25 @@ class Bench:
                     unchanged = ", ".join(f"{cycle.unchanged.script_ms:.2f}" for cycle in result)
                     _say(f"  run {number}, {count} cards: first render {firsts} ms; later steps {rests} ms/steps;"
                          f" unchanged refresh {unchanged} ms")
+
+    def _large_lists(self, ours: NuvraTasks, service: DevService, build_dir: Path) -> None:
+        if not self.arguments.large_lists:
+            return
+        _say("The board at size: one start of the automation build for each number of tasks")
+        for count in self.arguments.large_lists:
+            _wait_for_program(build_dir)
+            result = self._attempt(
+                f"{count} tasks", "board at size",
+                lambda: measure_large_list(self.desktop, ours.driver(), service, ours.settings(), count,
+                                           ours.next_run_number()),
+            )
+            if result is not None:
+                self.large_lists[count].append(result)
+                _say(f"  {count} tasks: first cards {result.first_cards_ms:.1f} ms after the answer,"
+                     f" {result.cards_in_document} cards in the document, longest frame gap while scrolling"
+                     f" {result.longest_frame_gap_ms:.1f} ms, ↻ to request {result.refresh_request_ms:.1f} ms,"
+                     f" host call {result.host_call_mean_ms:.2f} ms mean / {result.host_call_max_ms:.1f} ms longest,"
+                     f" PSS {result.pss_mib:.1f} MiB")
 
     def _idle_costs(self, subjects, service: DevService, build_dir: Path) -> None:
         seconds = self.arguments.idle_cpu
@@ -338,6 +368,25 @@ class Bench:
                 report.Row("  unchanged refresh, changes written", "", [c.unchanged.changes for c in cycles],
                            goal_limit=0),
             ]
+        smallest = self.large_lists.get(min(self.large_lists), []) if self.large_lists else []
+        for count, runs in sorted(self.large_lists.items()):
+            rows += [
+                report.Row(f"{count} tasks: first cards painted after the answer", "ms",
+                           [r.first_cards_ms for r in runs], goal_limit=FIRST_CARDS_GOALS_MS.get(count), digits=1),
+                report.Row("  cards in the document", "", [r.cards_in_document for r in runs]),
+                report.Row("  longest frame gap, scrolling top to bottom", "ms", [r.longest_frame_gap_ms for r in runs],
+                           goal_limit=LONGEST_TASK_GOAL_MS, digits=1),
+                report.Row("  ↻ to its request", "ms", [r.refresh_request_ms for r in runs],
+                           goal_limit=RESPONSE_GOAL_MS, digits=1),
+                report.Row("  host call, longest of 20", "ms", [r.host_call_max_ms for r in runs],
+                           goal_limit=RESPONSE_GOAL_MS, digits=1),
+                report.Row("  PSS, all processes", "MiB", [r.pss_mib for r in runs], digits=1),
+            ]
+            if smallest and runs is not smallest:
+                base = min(r.pss_mib for r in smallest)
+                rows.append(report.Row(f"  PSS above the {min(self.large_lists)}-task board", "MiB",
+                                       [r.pss_mib - base for r in runs], goal_limit=LARGE_LIST_MEMORY_GOAL_MIB,
+                                       digits=1))
         rows += [
             report.Row(f"Page, {name}, all files", "KiB", [size], goal_limit=PAGE_LIMIT_KIB if name == "Brotli -q 11" else None)
             for name, size in sizes.items()

@@ -134,6 +134,8 @@ describe('App', () => {
 
     await click(buttonByText(shell, '\u2699'));
     expect(screen()).toBe('settings');
+    // The focus goes to the new screen's heading, not to the document's body.
+    expect(document.activeElement).toBe(shell.querySelector('.settings h1'));
     expect(shell.querySelector('.status-banner')).toBeNull();
     expect(buttonByText(shell, 'Save & Connect')).toBeTruthy();
     await run(() => {
@@ -146,6 +148,7 @@ describe('App', () => {
     await click(buttonByText(shell, 'Test'));
     await answerCheck({ ok: true });
     expect(screen()).toBe('sticky-tasks');
+    expect(document.activeElement).toBe(shell.querySelector('.toolbar h1'));
     expect(shell.querySelectorAll('.task-card')).toHaveLength(2);
     expect(shell.querySelector('.task-count')!.textContent).toBe('2 active tasks');
     expect(fetches).toHaveLength(3);

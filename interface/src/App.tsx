@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { AppDeps } from './appDeps';
 import { SettingsScreen } from './screens/SettingsScreen';
 import { TaskBoard } from './screens/TaskBoard';
@@ -50,6 +50,17 @@ export function App({ deps }: { deps: AppDeps }) {
   const [{ poller, watcher }] = useState(() => createTaskServices(deps));
   const [, setPollerVersion] = useState(0);
   const enabled = screen === 'tasks';
+  const shell = useRef<HTMLElement>(null);
+  const shownBefore = useRef<Screen>('loading');
+
+  // The control that had the focus went with the old screen: give it to the new screen's heading, so the
+  // keyboard and a screen reader go on from the top of what now shows. The first screen leaves the focus
+  // where the desktop put it.
+  useLayoutEffect(() => {
+    const switched = shownBefore.current !== 'loading';
+    shownBefore.current = screen;
+    if (switched) shell.current?.querySelector<HTMLElement>('h1')?.focus();
+  }, [screen]);
 
   // Layout effects: they run as soon as the screen is in the document, not after the engine has painted it,
   // so the start-up check and the first listing do not wait for a frame.
@@ -81,7 +92,7 @@ export function App({ deps }: { deps: AppDeps }) {
   }, []);
 
   return (
-    <main class="app-shell">
+    <main class="app-shell" ref={shell}>
       {screen === 'loading' && (
         <div class="loading-state" role="status">
           Starting Nuvra OS Tasks…

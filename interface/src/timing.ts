@@ -8,9 +8,6 @@ export const STEP = {
   tokenChecked: 'nuvra:token-checked',
   boardRender: 'nuvra:board-render',
   boardDrawn: 'nuvra:board-drawn',
-  // Each later step of drawing a long list.
-  moreCardsRender: 'nuvra:more-cards-render',
-  moreCardsDrawn: 'nuvra:more-cards-drawn',
 } as const;
 
 export function markStep(name: string): void {

@@ -106,6 +106,32 @@ class AlertsAcrossRefreshesAndRestartsTest(AlertTestCase):
         self.wait_for_bookkeeping(["a", "b"], ["b:new", "b:due"])
 
 
+class AlertFloodTest(AlertTestCase):
+    def test_past_the_limit_one_summary_tells_the_rest_and_nothing_comes_back(self):
+        first = {"id": "a", "title": "Existing task", "status": "not_started"}
+        program = self.connect_with([first])
+        self.wait_for_bookkeeping(["a"], None)
+
+        flood = [{"id": f"n{number}", "title": f"Flooded task {number}", "status": "open"} for number in range(500)]
+        self.service.set_tasks(flood)
+        ui.refresh(program.session, self.service)
+        shown = self.notifications.wait_for_count(21, timeout=20)
+        self.assert_no_more_notifications(21)
+        self.assertEqual(
+            [(record["summary"], record["body"]) for record in shown],
+            [("New task", f"Flooded task {number}") for number in range(20)]
+            + [("New tasks", "480 more new tasks in Nuvra OS Tasks")],
+        )
+        ids = [task["id"] for task in flood]
+        self.wait_for_bookkeeping(ids, [f"{task_id}:new" for task_id in ids])
+
+        # The same tasks in another order: a pass runs, and nothing shows again.
+        self.service.set_tasks(flood[::-1])
+        ui.refresh(program.session, self.service)
+        self.wait_for_bookkeeping(ids[::-1], [f"{task_id}:new" for task_id in ids])
+        self.assert_no_more_notifications(21)
+
+
 class MarkupServerTest(AlertTestCase):
     """A server that reads bodies as markup shows every title exactly as the service sent it."""
 

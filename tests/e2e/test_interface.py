@@ -78,7 +78,7 @@ class BoardTest(DesktopTestCase):
         self.assertEqual(timing[3], ["eta", "ETA: Next week"])
         self.assertIsNone(timing[4])
         self.assertIn("in progress", cards[0].text)
-        self.assertIn("waiting on_reply", cards[2].text)
+        self.assertIn("waiting on reply", cards[2].text)
         self.assertEqual(session.find(ui.TASK_COUNT).text, "5 active tasks")
         self.assertTrue(session.wait_for(".footer").text.startswith("Updated "))
         self.assertEqual(read_settings(self.desktop)["apiBaseUrl"], SERVICE_URL)

@@ -28,8 +28,9 @@ LONG_ERROR = "\n".join(f"Line {n}: the gateway refused the request " + "q" * 60 
 # Measures, in one script call, whether anything is wider than its box and where the board's parts sit.
 LAYOUT_SCRIPT = """
 const list = document.querySelector('.task-list');
+// A text cut short with an ellipsis is wider than its box by design.
 const wider = [...document.querySelectorAll('.task-card, .task-card *, .status-banner, .task-list')]
-  .filter((element) => element.scrollWidth > element.clientWidth + 1)
+  .filter((element) => element.scrollWidth > element.clientWidth + 1 && getComputedStyle(element).textOverflow !== 'ellipsis')
   .map((element) => `${element.className}: ${element.scrollWidth} > ${element.clientWidth}`);
 const footer = document.querySelector('.footer');
 const toolbar = document.querySelector('.toolbar');
@@ -101,23 +102,33 @@ class LongTextTest(DesktopTestCase):
         layout = session.execute(LAYOUT_SCRIPT)
         self.assertEqual(layout["wider"], [])
         self.assertFalse(layout["pageWider"])
+        # A chat name of any length keeps its badge to one line, with the whole name as its title.
+        badge = session.execute("""
+            const badge = document.querySelector('.chat-badge');
+            return { title: badge.title, oneLine: badge.getBoundingClientRect().height < 24 };
+        """)
+        self.assertEqual(badge, {"title": LONG_TASKS[0]["chat_title"], "oneLine": True})
         self.save_window(program, "board-long-text")
 
         self.service.script("tasks", status=502, json={"error": LONG_ERROR})
         ui.refresh(session, self.service)
-        session.wait_for_text(ui.ERROR_BANNER, "Line 30")
+        session.wait_for_text(ui.ERROR_BANNER, "Line 1:")
         layout = session.execute(LAYOUT_SCRIPT)
         self.assertEqual(layout["wider"], [])
-        # The banner scrolls in itself: the list keeps room, the toolbar and footer stay in the window.
+        # The message is cut to a few lines: the list keeps room, the toolbar, footer and the way to the
+        # settings stay in the window, and the whole text is the message's title.
         self.assertGreater(layout["listHeight"], 100, layout)
         self.assertGreaterEqual(layout["toolbarTop"], 0, layout)
         self.assertLessEqual(layout["footerBottom"], layout["windowHeight"], layout)
-        banner_lines = session.execute(
-            "const b = document.querySelector(arguments[0]); return [b.scrollHeight > b.clientHeight, b.innerText];",
-            ui.ERROR_BANNER,
-        )
-        self.assertTrue(banner_lines[0], "the long banner does not scroll in itself")
-        self.assertIn("Line 1:", banner_lines[1].splitlines()[0], "the banner's line breaks are not shown")
+        banner = session.execute("""
+            const message = document.querySelector(arguments[0] + ' .banner-message');
+            const link = document.querySelector(arguments[1]).getBoundingClientRect();
+            return { title: message.title, firstLine: message.innerText.split('\\n')[0],
+                     linkInWindow: link.top >= 0 && link.bottom <= window.innerHeight && link.height > 0 };
+        """, ui.ERROR_BANNER, ui.CHECK_SETTINGS)
+        self.assertEqual(banner["title"], LONG_ERROR)
+        self.assertIn("Line 1:", banner["firstLine"], "the banner's line breaks are not shown")
+        self.assertTrue(banner["linkInWindow"], "\"Check settings\" is out of view")
         self.save_window(program, "board-long-error")
 
     def test_the_settings_screen_scrolls_to_a_long_error(self):
@@ -129,6 +140,11 @@ class LongTextTest(DesktopTestCase):
         ui.fill(session, ui.TOKEN_FIELD, DEV_TOKEN)
         session.find(ui.TEST_BUTTON).click()
         session.wait_for_text(ui.STATUS_BANNER, "Line 30")
+        # The banner is brought into view as it opens, at the window's smallest.
+        banner_top = session.execute(
+            "return document.querySelector(arguments[0]).getBoundingClientRect().top", ui.STATUS_BANNER)
+        self.assertLess(banner_top, session.execute("return window.innerHeight") - 20)
+        self.assertGreaterEqual(banner_top, 0)
         scrolled = session.execute("""
             const screen = document.querySelector('.settings');
             const overflows = screen.scrollHeight > screen.clientHeight;

@@ -63,7 +63,7 @@ describe('SettingsScreen', () => {
       'P footnote',
     ]);
     expect(screen.querySelector('.app-header')!.innerHTML).toBe(
-      '<h1 class="brand">Nuvra OS</h1><div class="subtitle">Desktop Tasks</div>',
+      '<h1 class="brand" tabindex="-1">Nuvra OS</h1><div class="subtitle">Desktop Tasks</div>',
     );
     expect(screen.querySelector('.intro')!.textContent).toBe(
       'Paste your extension token from the dashboard to show active tasks on your desktop.',
@@ -193,6 +193,23 @@ describe('SettingsScreen', () => {
     const text = typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : '';
     if (text === '') expect(banner()).toBeNull();
     else expect([banner()!.className, banner()!.textContent]).toEqual(['status-banner error', text]);
+  });
+
+  it('brings each banner it opens into view, for a window too short to show it below the buttons', async () => {
+    // jsdom does no layout and has no scrollIntoView: record the calls instead.
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      const { testButton, checks, banner } = await setup();
+      await click(testButton());
+      await answer(checks[0].result, { ok: false, error: 'Invalid token' });
+      expect(scrolled.map((element) => element.className)).toEqual(['status-banner checking', 'status-banner error']);
+      expect(scrolled.at(-1)).toBe(banner());
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
   });
 
   it('announces its banners: a status politely, an error at once', async () => {

@@ -99,7 +99,9 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
   return (
     <div class="settings">
       <header class="app-header">
-        <h1 class="brand">Nuvra OS</h1>
+        <h1 class="brand" tabIndex={-1}>
+          Nuvra OS
+        </h1>
         <div class="subtitle">Desktop Tasks</div>
       </header>
       <p class="intro">Paste your extension token from the dashboard to show active tasks on your desktop.</p>

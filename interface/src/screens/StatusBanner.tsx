@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 interface StatusBannerProps {
   /** The second class: `checking`, `connected` or `error`. */
@@ -13,11 +14,17 @@ interface StatusBannerProps {
  */
 export function StatusBanner({ kind, children }: StatusBannerProps) {
   const error = kind === 'error';
+  const banner = useRef<HTMLDivElement>(null);
+  // A banner opens below the controls that caused it, at the window's smallest below its bottom edge.
+  useLayoutEffect(() => banner.current?.scrollIntoView?.({ block: 'nearest' }), []);
   return (
     <div
+      ref={banner}
       class={`status-banner ${kind}`}
       role={error ? 'alert' : 'status'}
       aria-live={error ? 'assertive' : 'polite'}
+      // The text may come from the service, in any language.
+      dir="auto"
     >
       {children}
     </div>

@@ -5,8 +5,7 @@ import { FakeClock } from '../testing/fakeClock';
 import { FakeHost } from '../testing/fakeHost';
 import { buttonByText, click, flush } from '../testing/render';
 import { TaskBoard, type TaskBoardProps } from './TaskBoard';
-import { TaskCard } from './TaskCard';
-import { FIRST_CARDS, MORE_CARDS } from './TaskList';
+import { CARD_GAP, ESTIMATED_CARD_HEIGHT } from './cardWindow';
 import { createTimeFormat } from './timeFormat';
 
 const clock = new FakeClock(new Date(2025, 5, 10, 14, 0).getTime());
@@ -107,7 +106,10 @@ describe('TaskBoard', () => {
     const container = await draw({ error: 'Request failed (503)', lastUpdated: new Date(2025, 5, 10, 13, 58) });
     const banner = container.querySelector('.sticky-tasks > .status-banner.error')!;
     expect(banner.className).toBe('status-banner error');
-    expect(banner.innerHTML).toBe('Request failed (503)<button type="button" class="link-btn">Check settings</button>');
+    expect(banner.innerHTML).toBe(
+      '<span class="banner-message" title="Request failed (503)">Request failed (503)</span>' +
+        '<button type="button" class="link-btn">Check settings</button>',
+    );
     expect(banner.nextElementSibling!.className).toBe('task-list');
     expect(container.querySelector('.empty-state')).toBeNull();
     expect(text(container, '.task-count')).toBe('0 active tasks');
@@ -214,97 +216,145 @@ describe('TaskBoard', () => {
 
   describe('a long list', () => {
     const many = (count: number) => Array.from({ length: count }, (_, index) => task(index + 1));
-    const cardCount = (container: HTMLElement) => container.querySelectorAll('article').length;
+    const drawnCards = (container: HTMLElement) => [...container.querySelectorAll('article')];
+    const positions = (container: HTMLElement) => drawnCards(container).map((card) => Number(card.getAttribute('aria-posinset')));
+    const spacers = (container: HTMLElement) =>
+      [...container.querySelectorAll<HTMLElement>('.task-list-spacer')].map((spacer) => parseFloat(spacer.style.height));
+    const pitch = ESTIMATED_CARD_HEIGHT + CARD_GAP;
 
-    /** Draws `tasks`, then lets each later step run; answers the number of cards after each. */
-    async function drawInSteps(draw: (props: Partial<TaskBoardProps>) => Promise<HTMLElement>, tasks: Task[],
-      ownClock: FakeClock) {
-      const container = await draw({ tasks, clock: ownClock });
-      const counts = [cardCount(container)];
-      while (ownClock.pendingTimers > 0) {
-        await act(() => ownClock.advance(0));
-        counts.push(cardCount(container));
-      }
-      return counts;
+    /** Scrolls the list as the engine would (jsdom lays nothing out, so the offset is set by hand). */
+    async function scrollTo(container: HTMLElement, offset: number) {
+      const list = container.querySelector<HTMLElement>('.task-list')!;
+      await act(() => {
+        list.scrollTop = offset;
+        list.dispatchEvent(new Event('scroll'));
+      });
     }
 
-    it('is drawn in steps, a screenful at once, until every card is in, in order', async () => {
-      const { draw, container } = boardDrawer();
-      const ownClock = new FakeClock(clock.now());
-      const tasks = many(FIRST_CARDS + MORE_CARDS + 5);
-      expect(await drawInSteps(draw, tasks, ownClock)).toEqual([
-        FIRST_CARDS,
-        FIRST_CARDS + MORE_CARDS,
-        FIRST_CARDS + MORE_CARDS + 5,
-      ]);
-      const titles = [...container.querySelectorAll('.task-title')].map((title) => title.textContent);
-      expect(titles).toEqual(tasks.map((each) => each.title));
-    });
+    async function press(key: string, shiftKey = false) {
+      const target = document.activeElement!;
+      const event = new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true });
+      await act(() => {
+        target.dispatchEvent(event);
+      });
+      return event.defaultPrevented;
+    }
 
-    it('keeps what it drew across a refresh, and starts again in steps after the list was emptied', async () => {
+    const focusedPosition = () => Number(document.activeElement?.getAttribute('aria-posinset'));
+
+    it('draws only the cards in and near the view, with a spacer that keeps the scroll bar true', async () => {
       const { draw } = boardDrawer();
-      const ownClock = new FakeClock(clock.now());
-      await drawInSteps(draw, many(FIRST_CARDS + 10), ownClock);
-      expect(await drawInSteps(draw, many(FIRST_CARDS + 20), ownClock)).toEqual([FIRST_CARDS + 10, FIRST_CARDS + 20]);
-      expect(await drawInSteps(draw, [], ownClock)).toEqual([0]);
-      expect(await drawInSteps(draw, many(FIRST_CARDS + 1), ownClock)).toEqual([FIRST_CARDS, FIRST_CARDS + 1]);
+      const container = await draw({ tasks: many(70_000) });
+      expect(text(container, '.task-count')).toBe('70000 active tasks');
+      const drawn = positions(container);
+      expect(drawn.length).toBeLessThan(40);
+      expect(drawn).toEqual(drawn.map((_, index) => index + 1));
+      expect(drawnCards(container)[0].getAttribute('aria-setsize')).toBe('70000');
+      expect(drawnCards(container)[0].getAttribute('role')).toBe('listitem');
+      const list = container.querySelector('.task-list')!;
+      expect([list.getAttribute('role'), list.getAttribute('aria-label')]).toEqual(['list', 'Active tasks']);
+      // The cards drawn, the gaps and the spacer make up the whole list's height.
+      expect(drawn.length * pitch + spacers(container)[0]).toBe(70_000 * pitch - CARD_GAP);
     });
 
-    /** What changed in the list while `act` ran: the cards added and the elements changed within cards. */
-    async function changesDuring(container: HTMLElement, act: () => Promise<unknown>) {
+    it('draws the cards of the place scrolled to, keeping the whole height', async () => {
+      const { draw } = boardDrawer();
+      const container = await draw({ tasks: many(70_000) });
+      await scrollTo(container, 35_000 * pitch);
+      const drawn = positions(container);
+      expect(drawn).toContain(35_001);
+      expect(drawn).toEqual(drawn.map((_, index) => drawn[0] + index));
+      const [before, after] = spacers(container);
+      expect(before + CARD_GAP).toBe((drawn[0] - 1) * pitch);
+      expect(before + CARD_GAP + drawn.length * pitch + after).toBe(70_000 * pitch - CARD_GAP);
+
+      await scrollTo(container, 70_000 * pitch);
+      expect(positions(container).at(-1)).toBe(70_000);
+      expect(spacers(container)).toHaveLength(1);
+    });
+
+    it('moves the focus through every card in order with Tab and the arrow keys, and to the true ends', async () => {
+      const { draw } = boardDrawer();
+      const container = await draw({ tasks: many(500) });
+      drawnCards(container)[0].focus();
+      expect(await press('ArrowDown')).toBe(true);
+      expect(focusedPosition()).toBe(2);
+      expect(await press('ArrowUp')).toBe(true);
+      expect(focusedPosition()).toBe(1);
+      // Tab walks on past the cards drawn at first, each drawn as it comes.
+      const lastDrawn = positions(container).at(-1)!;
+      for (let position = 2; position <= lastDrawn + 3; position++) {
+        expect(await press('Tab')).toBe(true);
+        expect(focusedPosition()).toBe(position);
+      }
+      expect(await press('Tab', true)).toBe(true);
+      expect(focusedPosition()).toBe(lastDrawn + 2);
+
+      expect(await press('End')).toBe(true);
+      expect(focusedPosition()).toBe(500);
+      expect(positions(container)).toContain(500);
+      // Past the last card, Tab leaves the list as usual.
+      expect(await press('Tab')).toBe(false);
+      expect(await press('Home')).toBe(true);
+      expect(focusedPosition()).toBe(1);
+      expect(await press('Tab', true)).toBe(false);
+    });
+
+    it('keeps the focused card in the document when the list scrolls away from it', async () => {
+      const { draw } = boardDrawer();
+      const container = await draw({ tasks: many(5_000) });
+      drawnCards(container)[1].focus();
+      await scrollTo(container, 2_500 * pitch);
+      expect(positions(container)[0]).toBe(2);
+      expect(positions(container)).toContain(2_501);
+      expect(focusedPosition()).toBe(2);
+      expect(await press('ArrowDown')).toBe(true);
+      expect(focusedPosition()).toBe(3);
+    });
+
+    it('writes nothing for an unchanged refresh, scrolled anywhere', async () => {
+      const { draw } = boardDrawer();
+      const container = await draw({ tasks: many(70_000) });
+      await scrollTo(container, 1_000 * pitch);
       const records: MutationRecord[] = [];
       const observer = new MutationObserver((delivered) => records.push(...delivered));
-      observer.observe(container.querySelector('.task-list')!, { subtree: true, childList: true, characterData: true });
-      await act();
+      observer.observe(container, { subtree: true, childList: true, characterData: true, attributes: true });
+      await draw({ tasks: many(70_000) });
       records.push(...observer.takeRecords());
       observer.disconnect();
-      const added = records.flatMap((record) => [...record.addedNodes]).filter((node) => node.nodeName === 'ARTICLE');
-      const removed = records.flatMap((record) => [...record.removedNodes]).filter((node) => node.nodeName === 'ARTICLE');
-      const withinCards = records.filter((record) => record.target !== container.querySelector('.task-list'));
-      return { added: added.length, removed: removed.length, withinCards: withinCards.length };
-    }
-
-    it('only adds cards at each later step, leaving the cards drawn before untouched', async () => {
-      const { draw, container } = boardDrawer();
-      const ownClock = new FakeClock(clock.now());
-      await draw({ tasks: many(FIRST_CARDS + 2 * MORE_CARDS), clock: ownClock });
-      await act(() => ownClock.advance(0));
-      // A step's cost must not grow with the cards already drawn: it does not even visit them.
-      const visited = vi.spyOn(TaskCard.prototype, 'shouldComponentUpdate');
-      const step = await changesDuring(container, () => act(() => ownClock.advance(0)));
-      expect(step).toEqual({ added: MORE_CARDS, removed: 0, withinCards: 0 });
-      expect(visited).not.toHaveBeenCalled();
-      visited.mockRestore();
+      expect(records).toEqual([]);
     });
 
-    it('keeps every card in order and in place across a refresh that moves tasks between steps', async () => {
-      const { draw, container } = boardDrawer();
-      const ownClock = new FakeClock(clock.now());
-      const tasks = many(FIRST_CARDS + MORE_CARDS + 5);
-      await drawInSteps(draw, tasks, ownClock);
-      const cardOf = (title: string) =>
-        [...container.querySelectorAll('article')].find((card) => card.querySelector('.task-title')!.textContent === title);
-      const middle = cardOf('Task 100');
-
-      const unchanged = await changesDuring(container, () => draw({ tasks: many(tasks.length), clock: ownClock }));
-      expect(unchanged).toEqual({ added: 0, removed: 0, withinCards: 0 });
-
-      // A new task at the top, one gone from the middle, one renamed near the end.
-      const refreshed = [task('new'), ...many(tasks.length).filter((each) => each.id !== 90)];
-      refreshed[refreshed.length - 2] = task(refreshed[refreshed.length - 2].id, { title: 'Renamed' });
-      await drawInSteps(draw, refreshed, ownClock);
-      const titles = [...container.querySelectorAll('.task-title')].map((title) => title.textContent);
-      expect(titles).toEqual(refreshed.map((each) => each.title));
-      expect(cardOf('Task 100')).toBe(middle);
+    it('places the cards by their measured heights, keeping the estimate for the cards not yet drawn', async () => {
+      const measured = 50;
+      const offsetHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!;
+      Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.tagName === 'ARTICLE' ? measured : 0;
+        },
+      });
+      try {
+        const { draw } = boardDrawer();
+        const container = await draw({ tasks: many(1_000) });
+        const drawn = positions(container).length;
+        expect(drawn).toBeGreaterThan((800 + 600) / pitch);
+        expect(spacers(container)).toEqual([(1_000 - drawn) * pitch - CARD_GAP]);
+        // A refreshed list keeps the heights measured for its tasks.
+        await draw({ tasks: many(1_000) });
+        expect(spacers(container)).toEqual([(1_000 - drawn) * pitch - CARD_GAP]);
+      } finally {
+        Object.defineProperty(HTMLElement.prototype, 'offsetHeight', offsetHeight);
+      }
     });
 
-    it('stops drawing when the board goes away', async () => {
-      const { draw, container } = boardDrawer();
-      const ownClock = new FakeClock(clock.now());
-      await draw({ tasks: many(FIRST_CARDS + 1), clock: ownClock });
-      expect(ownClock.pendingTimers).toBe(1);
-      await act(() => render(null, container));
-      expect(ownClock.pendingTimers).toBe(0);
+    it('tells each card its new place when the list changes', async () => {
+      const { draw } = boardDrawer();
+      let container = await draw({ tasks: many(3) });
+      const second = drawnCards(container)[1];
+      container = await draw({ tasks: [task('new'), ...many(3)] });
+      expect(drawnCards(container)[2]).toBe(second);
+      expect([second.getAttribute('aria-posinset'), second.getAttribute('aria-setsize')]).toEqual(['3', '4']);
     });
   });
 

@@ -62,7 +62,9 @@ export function TaskBoard(props: TaskBoardProps) {
     <div class="sticky-tasks">
       <header class="toolbar">
         <div>
-          <h1 class="brand compact">Nuvra OS</h1>
+          <h1 class="brand compact" tabIndex={-1}>
+            Nuvra OS
+          </h1>
           <div class="task-count">{countText(tasks.length, loading)}</div>
         </div>
         <div class="toolbar-actions">
@@ -86,22 +88,23 @@ export function TaskBoard(props: TaskBoardProps) {
       </header>
       {error && (
         <StatusBanner kind="error">
-          {error}
+          {/* A long text is cut to a few lines, so the way out below it stays in view; the whole text is the title. */}
+          <span class="banner-message" title={error}>
+            {error}
+          </span>
           <button type="button" class="link-btn" onClick={onOpenSettings}>
             Check settings
           </button>
         </StatusBanner>
       )}
-      {/* Focusable while it holds cards, so that a long list can be scrolled with the keyboard. */}
-      <div class="task-list" tabIndex={tasks.length > 0 ? 0 : undefined}>
-        {!loading && !error && tasks.length === 0 && (
+      <TaskList tasks={tasks} now={now} format={format}>
+        {!loading && !error && (
           <div class="empty-state">
             <p>No active tasks</p>
             <small>Tasks extracted from WhatsApp will appear here.</small>
           </div>
         )}
-        <TaskList tasks={tasks} now={now} format={format} clock={props.clock} />
-      </div>
+      </TaskList>
       {lastUpdated && <footer class="footer">{`Updated ${format.timeOfDay(lastUpdated)}`}</footer>}
     </div>
   );

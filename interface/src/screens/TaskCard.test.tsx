@@ -1,4 +1,4 @@
-import { dueInstant } from '../service/dueInstant';
+import { readDue } from '../service/dueInstant';
 import type { Task } from '../service/task';
 import { DUE_SOON_WINDOW_MS } from '../tasks/dueSoon';
 import { mount } from '../testing/render';
@@ -20,7 +20,7 @@ function localIso(ms: number): string {
 async function card(task: Partial<Task> | Record<string, unknown>): Promise<HTMLElement> {
   const shown = { id: 1, title: 'Call Ana', status: 'open', ...task } as Task;
   const container = await mount(
-    <TaskCard task={shown} due={dueInstant(shown.due_date)} now={now} format={format} />,
+    <TaskCard task={shown} due={readDue(shown.due_date)} now={now} format={format} position={1} setSize={1} />,
   );
   return container.querySelector('article')!;
 }
@@ -31,7 +31,7 @@ describe('TaskCard', () => {
       priority: 'high',
       description: 'Ask about the invoice',
       chat_title: 'Family',
-      status: 'in_progress_today',
+      status: 'waiting_on_reply',
       due_date: localIso(now + 2 * DUE_SOON_WINDOW_MS),
     });
     expect(article.className).toBe('task-card priority-high');
@@ -45,10 +45,12 @@ describe('TaskCard', () => {
     expect(header.children[0].outerHTML).toBe(
       '<span class="priority-dot high" role="img" aria-label="High priority"></span>',
     );
-    expect(header.children[1].outerHTML).toBe('<h3 class="task-title">Call Ana</h3>');
-    expect(article.querySelector('.task-description')!.textContent).toBe('Ask about the invoice');
+    expect(header.children[1].outerHTML).toBe('<h3 class="task-title" dir="auto">Call Ana</h3>');
+    expect(article.querySelector('.task-description')!.outerHTML).toBe(
+      '<p class="task-description" dir="auto">Ask about the invoice</p>',
+    );
     expect(article.querySelector('.task-meta')!.innerHTML).toBe(
-      '<span class="chat-badge">Family</span><span class="status-badge">in progress_today</span>',
+      '<span class="chat-badge" dir="auto" title="Family">Family</span><span class="status-badge" dir="auto">waiting on reply</span>',
     );
     expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="due">Due: Today 16:00</span>');
   });
@@ -86,7 +88,7 @@ describe('TaskCard', () => {
   ])('an %s title or status still draws the title and the status badge', async (_name, text) => {
     const article = await card({ title: text, status: text });
     expect(article.querySelector('.task-title')!.textContent).toBe('Untitled task');
-    expect(article.querySelector('.task-meta')!.innerHTML).toBe('<span class="status-badge">unknown</span>');
+    expect(article.querySelector('.task-meta')!.innerHTML).toBe('<span class="status-badge" dir="auto">unknown</span>');
   });
 
   it('leaves out an empty description, chat and ETA', async () => {
@@ -112,10 +114,24 @@ describe('TaskCard', () => {
     expect(article.querySelector('.eta')).toBeNull();
   });
 
+  it.each([
+    ['the day before', new Date(2026, 11, 17, 9, 0), 'due', 'Due: Dec 18'],
+    ['the first minute of the day', new Date(2026, 11, 18, 0, 1), 'due', 'Due: Today'],
+    ['the last hour of the day', new Date(2026, 11, 18, 23, 30), 'due soon', 'Due soon: Today'],
+    ['the day after', new Date(2026, 11, 19, 0, 0), 'due overdue', 'Overdue: Dec 18'],
+  ])('a task due on a day, seen %s, is due by its end and shows no time', async (_, seen, className, text) => {
+    const task = { id: 1, title: 'Call Ana', status: 'open', due_date: '2026-12-18' };
+    const container = await mount(
+      <TaskCard task={task} due={readDue(task.due_date)} now={seen.getTime()} format={createTimeFormat("en-US")} position={1} setSize={1} />,
+    );
+    const due = container.querySelector('.task-timing > span')!;
+    expect([due.className, due.textContent]).toEqual([className, text]);
+  });
+
   it('shows the ETA unparsed when the due date gives no instant', async () => {
     for (const due_date of [undefined, null, '', 'next Friday', '2025-13-01']) {
       const article = await card({ due_date, suggested_eta: 'in 2 days, maybe' });
-      expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="eta">ETA: in 2 days, maybe</span>');
+      expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="eta">ETA: <bdi>in 2 days, maybe</bdi></span>');
     }
   });
 

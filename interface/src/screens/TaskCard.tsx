@@ -1,4 +1,5 @@
 import { Component } from 'preact';
+import type { Due } from '../service/dueInstant';
 import type { Task } from '../service/task';
 import { taskStatus, taskTitle } from '../service/taskText';
 import { isDueSoonAt, isOverdueAt } from '../tasks/dueSoon';
@@ -18,6 +19,7 @@ const PRIORITY_LABEL = new Map([
   ['low', 'Low priority'],
 ]);
 const MEDIUM_PRIORITY_LABEL = 'Medium priority';
+const LIST_ITEM = 'listitem' as 'none';
 
 /**
  * A member as display text. The service sends strings; a number is shown in decimal, and anything else
@@ -36,10 +38,13 @@ function withClass(base: string, extra: string | undefined): string {
 export interface TaskCardProps {
   task: Task;
   /** The task's due instant, read by the list from its `due_date`; null when it gives none. */
-  due: number | null;
+  due: Due | null;
   /** The current time, read when the board is drawn. */
   now: number;
   format: TimeFormat;
+  /** The card's place in the list, from 1, and the list's length: a screen reader tells both. */
+  position: number;
+  setSize: number;
 }
 
 /**
@@ -72,10 +77,11 @@ function dueLook(due: number, now: number): string {
  */
 export class TaskCard extends Component<TaskCardProps> {
   shouldComponentUpdate(next: TaskCardProps): boolean {
-    const { task, due, now, format } = this.props;
-    if (format !== next.format || !showsTheSame(task, next.task)) return true;
+    const { task, due, now, format, position, setSize } = this.props;
+    if (format !== next.format || position !== next.position || setSize !== next.setSize) return true;
+    if (!showsTheSame(task, next.task)) return true;
     // The same due date in both: only the time differs.
-    return due !== null && dueLook(due, now) !== dueLook(due, next.now);
+    return due !== null && dueLook(due.at, now) !== dueLook(due.at, next.now);
   }
 
   render(props: TaskCardProps) {
@@ -83,37 +89,60 @@ export class TaskCard extends Component<TaskCardProps> {
   }
 }
 
-function drawCard({ task, due, now, format }: TaskCardProps) {
+function drawCard({ task, due, now, format, position, setSize }: TaskCardProps) {
   // Absent, null or of another type: the task counts as "medium".
   const priority = typeof task.priority === 'string' ? task.priority : 'medium';
   const title = taskTitle(textOf(task.title));
   const description = textOf(task.description);
   const chatTitle = textOf(task.chat_title);
-  // Only the first "_" becomes a blank: "in_progress" reads "in progress".
-  const status = taskStatus(textOf(task.status)).replace('_', ' ');
+  // The words of a status are joined by "_": "waiting_on_reply" reads "waiting on reply".
+  const status = taskStatus(textOf(task.status)).replace(/_/g, ' ');
   const eta = textOf(task.suggested_eta);
 
   return (
-    <article class={withClass('task-card', CARD_CLASS_BY_PRIORITY.get(priority))}>
+    <article
+      class={withClass('task-card', CARD_CLASS_BY_PRIORITY.get(priority))}
+      // A list item, so that a screen reader tells the card's place in a list of which most is not drawn.
+      // HTML's own rules name other roles for an article, hence the widened type.
+      role={LIST_ITEM}
+      aria-posinset={position}
+      aria-setsize={setSize}
+      // Each card is a stop of Tab and the arrow keys; the list moves the focus on and draws the next card.
+      tabIndex={0}
+    >
       <div class="task-card-header">
         <span
           class={withClass('priority-dot', priority)}
           role="img"
           aria-label={PRIORITY_LABEL.get(priority) ?? MEDIUM_PRIORITY_LABEL}
         />
-        <h3 class="task-title">{title}</h3>
+        <h3 class="task-title" dir="auto">
+          {title}
+        </h3>
       </div>
-      {description && <p class="task-description">{description}</p>}
+      {description && (
+        <p class="task-description" dir="auto">
+          {description}
+        </p>
+      )}
       <div class="task-meta">
-        {chatTitle && <span class="chat-badge">{chatTitle}</span>}
-        <span class="status-badge">{status}</span>
+        {chatTitle && (
+          <span class="chat-badge" dir="auto" title={chatTitle}>
+            {chatTitle}
+          </span>
+        )}
+        <span class="status-badge" dir="auto">
+          {status}
+        </span>
       </div>
       {(due !== null || eta) && (
         <div class="task-timing">
           {due !== null ? (
             dueLabel(due, now, format)
           ) : (
-            <span class="eta">{`ETA: ${eta}`}</span>
+            <span class="eta">
+              ETA: <bdi>{eta}</bdi>
+            </span>
           )}
         </div>
       )}
@@ -122,12 +151,12 @@ function drawCard({ task, due, now, format }: TaskCardProps) {
 }
 
 /** A plain call, not a component of its own: one less component per card on a board of thousands. */
-function dueLabel(due: number, now: number, format: TimeFormat) {
+function dueLabel({ at, wholeDay }: Due, now: number, format: TimeFormat) {
   // Overdue is tested first; a task due exactly now is due soon.
-  const [variant, label] = isOverdueAt(due, now)
+  const [variant, label] = isOverdueAt(at, now)
     ? ['overdue', 'Overdue']
-    : isDueSoonAt(due, now)
+    : isDueSoonAt(at, now)
       ? ['soon', 'Due soon']
       : [undefined, 'Due'];
-  return <span class={withClass('due', variant)}>{`${label}: ${format.dueText(due, now)}`}</span>;
+  return <span class={withClass('due', variant)}>{`${label}: ${format.dueText(at, now, wholeDay)}`}</span>;
 }

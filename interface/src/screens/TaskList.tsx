@@ -1,28 +1,29 @@
-import { Component } from 'preact';
-import type { Clock } from '../appDeps';
-import { dueInstant } from '../service/dueInstant';
+import { Component, createRef, type ComponentChildren } from 'preact';
+import { readDue } from '../service/dueInstant';
 import type { Task } from '../service/task';
-import { nextDueMarkChange } from '../tasks/dueSoon';
-import { markStep, STEP } from '../timing';
-import { showsTheSame, TaskCard } from './TaskCard';
-import { nextLocalMidnight, type TimeFormat } from './timeFormat';
+import { TaskCard } from './TaskCard';
+import { cardAt, cardRuns, cardsInView, cardTops, ESTIMATED_CARD_HEIGHT, listHeight, CARD_GAP } from './cardWindow';
+import type { TimeFormat } from './timeFormat';
 
-/** Cards drawn with the list: more than the window shows. */
-export const FIRST_CARDS = 40;
-/** Cards added at each later turn of the event loop: the window stays responsive while a long list fills in. */
-export const MORE_CARDS = 100;
+/** The view's height before the engine has laid the list out (and in tests, which lay out nothing). */
+const UNLAID_VIEW_HEIGHT = 800;
 
 interface TaskListProps {
   tasks: readonly Task[];
   /** The current time, read when the board is drawn. */
   now: number;
   format: TimeFormat;
-  clock: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
+  /** Shown in place of cards when the list is empty. */
+  children?: ComponentChildren;
 }
 
 interface TaskListState {
-  /** How many of the tasks, from the first, have cards. */
-  drawn: number;
+  scrollTop: number;
+  viewHeight: number;
+  /** The card that holds, or is about to get, the focus. */
+  focused: { index: number; key: string } | null;
+  /** Raised whenever a measured height changes the cards' places. */
+  measured: number;
 }
 
 /** Cards are identified by task id; the type goes into the key so that 7 and "7" stay two cards. */
@@ -30,101 +31,257 @@ function cardKey(task: Task): string {
   return `${typeof task.id}:${task.id}`;
 }
 
-interface CardGroupProps {
-  tasks: readonly Task[];
-  /** The group's cards are those of `tasks[start]` up to, not including, `tasks[end]`. */
-  start: number;
-  end: number;
-  now: number;
-  format: TimeFormat;
+/** The index that an element of a card carries, or null. */
+function cardIndex(target: EventTarget | null): number | null {
+  const card = target instanceof Element ? target.closest('article.task-card') : null;
+  const position = card?.getAttribute('aria-posinset');
+  return position ? Number(position) - 1 : null;
 }
 
 /**
- * A run of consecutive cards, skipped as a whole when nothing it shows would change. Each step of a long
- * list adds a group and leaves the groups before it untouched, so drawing every card stays linear in
- * their number; every refresh brings a new list, and a group compares only its own tasks.
- */
-class CardGroup extends Component<CardGroupProps> {
-  private drawnAt = -Infinity;
-  /** The first instant at which some card's due label would read differently. */
-  private stillTrueUntil = Infinity;
-
-  shouldComponentUpdate(next: CardGroupProps): boolean {
-    // A clock set back counts as a change of time too.
-    if (next.now < this.drawnAt || next.now >= this.stillTrueUntil) return true;
-    const { tasks, start, end, format } = this.props;
-    if (next.format !== format || next.end - next.start !== end - start) return true;
-    if (next.tasks === tasks && next.start === start) return false;
-    for (let offset = 0; offset < end - start; offset++) {
-      if (!showsTheSame(tasks[start + offset], next.tasks[next.start + offset])) return true;
-    }
-    return false;
-  }
-
-  render({ tasks, start, end, now, format }: CardGroupProps) {
-    // A due label reads "Today" by the local day, which changes at midnight.
-    const midnight = nextLocalMidnight(now);
-    let stillTrueUntil = Infinity;
-    const cards = [];
-    for (let index = start; index < end; index++) {
-      const task = tasks[index];
-      const due = dueInstant(task.due_date);
-      if (due !== null) stillTrueUntil = Math.min(stillTrueUntil, midnight, nextDueMarkChange(due, now));
-      cards.push(<TaskCard key={cardKey(task)} task={task} due={due} now={now} format={format} />);
-    }
-    this.drawnAt = now;
-    this.stillTrueUntil = stillTrueUntil;
-    return cards;
-  }
-}
-
-/**
- * The board's cards. A long list is drawn in steps, the first screenful at once and the rest at the
- * following turns, so that no single drawing holds the window for long; every card ends up in the
- * document, for find-in-page, screen readers and the keyboard. The cards are drawn in groups of one step
- * each, without an element of their own: the list stays a flat column of cards.
+ * The board's cards, drawn windowed: only the cards in and near the view are in the document, with
+ * spacers for the rest, so a list of any length costs the time and memory of a screenful. Each card tells
+ * its place in the list (aria-posinset, aria-setsize); Tab and the arrow keys move through every card in
+ * order, drawing and scrolling to the next one; Home and End go to the list's true ends.
  */
 export class TaskList extends Component<TaskListProps, TaskListState> {
-  state = { drawn: FIRST_CARDS };
-  private nextStep: number | null = null;
-
-  /** A shorter list gives up its extra cards, so that a long list that comes later starts again in steps. */
-  static getDerivedStateFromProps({ tasks }: TaskListProps, { drawn }: TaskListState): TaskListState {
-    return { drawn: Math.max(FIRST_CARDS, Math.min(drawn, tasks.length)) };
-  }
+  state: TaskListState = { scrollTop: 0, viewHeight: 0, focused: null, measured: 0 };
+  private readonly list = createRef<HTMLDivElement>();
+  /**
+   * Measured card heights by task id (a map keeps 7 and "7" apart), so a refreshed list keeps them; a resize to
+   * another width measures anew.
+   */
+  private heights = new Map<string | number, number>();
+  private measuredWidth = 0;
+  /** The heights of the cards of `heightsOf`, by index: a scroll step then works out places without keys. */
+  private heightsOf: readonly Task[] | null = null;
+  private cardHeights = new Float64Array(0);
+  private places: Float64Array | null = null;
+  private resizes: ResizeObserver | null = null;
+  /** A card to give the focus once it is drawn. */
+  private focusAfterDraw: number | null = null;
+  /** Where the list is to be scrolled once the spacers for newly measured heights are drawn. */
+  private scrollAfterDraw: number | null = null;
+  /** A card the keyboard moved to, kept in view while the heights around it are measured. */
+  private reveal: number | null = null;
 
   componentDidMount(): void {
-    this.drawMoreLater();
+    const list = this.list.current!;
+    if (typeof ResizeObserver === 'function') {
+      this.resizes = new ResizeObserver(() => this.viewChanged());
+      this.resizes.observe(list);
+    }
+    this.viewChanged();
+    this.measure();
   }
 
   componentDidUpdate(): void {
-    this.drawMoreLater();
+    const list = this.list.current;
+    if (list && this.scrollAfterDraw !== null) {
+      list.scrollTop = this.scrollAfterDraw;
+      this.scrollAfterDraw = null;
+    }
+    if (!this.measure()) this.reveal = null;
+    if (this.focusAfterDraw !== null) {
+      const card = this.cardElement(this.focusAfterDraw);
+      this.focusAfterDraw = null;
+      card?.focus({ preventScroll: true });
+    }
   }
 
   componentWillUnmount(): void {
-    if (this.nextStep !== null) this.props.clock.clearTimeout(this.nextStep);
+    this.resizes?.disconnect();
   }
 
-  private drawMoreLater(): void {
-    if (this.nextStep !== null || this.state.drawn >= this.props.tasks.length) return;
-    this.nextStep = this.props.clock.setTimeout(() => {
-      this.nextStep = null;
-      markStep(STEP.moreCardsRender);
-      this.setState(
-        ({ drawn }) => ({ drawn: drawn + MORE_CARDS }),
-        () => markStep(STEP.moreCardsDrawn),
-      );
-    }, 0);
-  }
-
-  render({ tasks, now, format }: TaskListProps, { drawn }: TaskListState) {
-    const shown = Math.min(drawn, tasks.length);
-    const groups = [];
-    for (let start = 0; start < shown; ) {
-      const end = Math.min(shown, start === 0 ? FIRST_CARDS : start + MORE_CARDS);
-      groups.push(<CardGroup key={start} tasks={tasks} start={start} end={end} now={now} format={format} />);
-      start = end;
+  private tops(): Float64Array {
+    const { tasks } = this.props;
+    if (this.heightsOf !== tasks) {
+      const heights = this.heights;
+      this.cardHeights = Float64Array.from(tasks, (task) => heights.get(task.id) ?? ESTIMATED_CARD_HEIGHT);
+      this.heightsOf = tasks;
+      this.places = null;
     }
-    return groups;
+    if (this.places === null) {
+      const cardHeights = this.cardHeights;
+      this.places = cardTops(tasks.length, (index) => cardHeights[index]);
+    }
+    return this.places;
   }
+
+  private viewChanged(): void {
+    const list = this.list.current;
+    if (!list) return;
+    if (list.clientWidth !== this.measuredWidth) {
+      // Another width wraps texts differently: every height is measured again as its card is drawn.
+      this.measuredWidth = list.clientWidth;
+      this.heights.clear();
+      this.heightsOf = null;
+    }
+    this.setState({ viewHeight: list.clientHeight, scrollTop: list.scrollTop });
+  }
+
+  private cardElement(index: number): HTMLElement | null {
+    return this.list.current?.querySelector<HTMLElement>(`:scope > [aria-posinset="${index + 1}"]`) ?? null;
+  }
+
+  /**
+   * Records the heights of the cards drawn. When they differ from what was assumed, the cards' places are
+   * worked out anew, keeping the card at the top of the view where it is on the screen.
+   */
+  private measure(): boolean {
+    const list = this.list.current;
+    if (!list) return false;
+    const { tasks } = this.props;
+    const before = this.tops();
+    let changed = false;
+    for (const card of list.querySelectorAll<HTMLElement>(':scope > article.task-card')) {
+      const index = cardIndex(card);
+      const height = card.offsetHeight;
+      // Zero: not laid out (hidden, or a test without layout); the estimate stands.
+      if (index === null || height === 0 || index >= tasks.length || this.cardHeights[index] === height) continue;
+      this.heights.set(tasks[index].id, height);
+      this.cardHeights[index] = height;
+      changed = true;
+    }
+    if (!changed) return false;
+    const anchor = cardAt(before, list.scrollTop);
+    const offsetInAnchor = list.scrollTop - before[anchor];
+    this.places = null;
+    const after = this.tops();
+    const viewHeight = list.clientHeight || UNLAID_VIEW_HEIGHT;
+    let scrollTop = list.scrollTop;
+    if (this.reveal !== null && this.reveal < tasks.length) {
+      scrollTop = scrollToShow(after, this.reveal, scrollTop, viewHeight);
+    } else if (scrollTop > 0 && anchor < tasks.length) {
+      scrollTop = after[anchor] + offsetInAnchor;
+    }
+    // Applied once the spacers have their new heights: before that the engine could cut the offset short.
+    this.scrollAfterDraw = scrollTop;
+    this.setState({ measured: this.state.measured + 1, scrollTop });
+    return true;
+  }
+
+  private onScroll = (): void => {
+    const list = this.list.current;
+    if (list && list.scrollTop !== this.state.scrollTop) this.setState({ scrollTop: list.scrollTop });
+  };
+
+  private onFocusIn = (event: FocusEvent): void => {
+    const index = cardIndex(event.target);
+    const task = index === null ? undefined : this.props.tasks[index];
+    if (index !== null && task && this.state.focused?.index !== index) {
+      this.setState({ focused: { index, key: cardKey(task) } });
+    }
+  };
+
+  /** Draws card `index`, scrolls it into view and gives it the focus. */
+  private focusCard(index: number): void {
+    const list = this.list.current!;
+    list.scrollTop = scrollToShow(this.tops(), index, list.scrollTop, list.clientHeight || UNLAID_VIEW_HEIGHT);
+    this.reveal = index;
+    const drawn = this.cardElement(index);
+    if (drawn && this.state.focused?.index === index) {
+      drawn.focus({ preventScroll: true });
+      return;
+    }
+    this.focusAfterDraw = index;
+    this.setState({ focused: { index, key: cardKey(this.props.tasks[index]) }, scrollTop: list.scrollTop });
+  }
+
+  private onKeyDown = (event: KeyboardEvent): void => {
+    const count = this.props.tasks.length;
+    if (count === 0 || event.altKey || event.ctrlKey || event.metaKey) return;
+    const list = this.list.current!;
+    const current = cardIndex(event.target);
+    let next: number | null = null;
+    if (current === null) {
+      // From the list itself, Tab goes on to the first card in view; other keys scroll it as usual.
+      if (event.target === list && event.key === 'Tab' && !event.shiftKey) {
+        next = Math.min(count - 1, cardAt(this.tops(), list.scrollTop));
+      }
+    } else if (event.key === 'ArrowDown' || (event.key === 'Tab' && !event.shiftKey)) {
+      // Past the last card, Tab leaves the list as usual.
+      if (current + 1 < count) next = current + 1;
+      else if (event.key === 'ArrowDown') next = current;
+    } else if (event.key === 'ArrowUp' || (event.key === 'Tab' && event.shiftKey)) {
+      if (current > 0) next = current - 1;
+      else if (event.key === 'ArrowUp') next = current;
+    } else if (event.key === 'Home') {
+      next = 0;
+    } else if (event.key === 'End') {
+      next = count - 1;
+    }
+    if (next === null) return;
+    event.preventDefault();
+    this.focusCard(next);
+  };
+
+  /** The focused card's index in this list, following its task when the list has changed. */
+  private focusedIndex(): number | null {
+    const { focused } = this.state;
+    const { tasks } = this.props;
+    if (focused === null) return null;
+    const atIndex = tasks[focused.index];
+    if (atIndex && cardKey(atIndex) === focused.key) return focused.index;
+    const found = tasks.findIndex((task) => cardKey(task) === focused.key);
+    return found === -1 ? null : found;
+  }
+
+  render({ tasks, now, format, children }: TaskListProps, { scrollTop, viewHeight }: TaskListState) {
+    const count = tasks.length;
+    const tops = this.tops();
+    const runs = cardRuns(cardsInView(tops, scrollTop, viewHeight || UNLAID_VIEW_HEIGHT), this.focusedIndex());
+    const drawn = [];
+    let drawnTo = 0;
+    runs.forEach(([start, end], run) => {
+      // A spacer holds the place of the cards before the run; with the gaps around it, it ends where they end.
+      // Keyed by its place among the runs, so scrolling resizes it rather than replacing it.
+      if (start > drawnTo) drawn.push(spacer(`before-${run}`, tops[start] - tops[drawnTo] - CARD_GAP));
+      for (let index = start; index < end; index++) {
+        const task = tasks[index];
+        drawn.push(
+          <TaskCard
+            key={cardKey(task)}
+            task={task}
+            due={readDue(task.due_date)}
+            now={now}
+            format={format}
+            position={index + 1}
+            setSize={count}
+          />,
+        );
+      }
+      drawnTo = end;
+    });
+    if (count > drawnTo) drawn.push(spacer('after', listHeight(tops) - tops[drawnTo]));
+
+    return (
+      <div
+        ref={this.list}
+        class="task-list"
+        // Focusable while it holds cards, so that a long list can be scrolled with the keyboard.
+        tabIndex={count > 0 ? 0 : undefined}
+        role={count > 0 ? 'list' : undefined}
+        aria-label={count > 0 ? 'Active tasks' : undefined}
+        onScroll={this.onScroll}
+        onKeyDown={this.onKeyDown}
+        onFocusIn={this.onFocusIn}
+      >
+        {count === 0 ? children : drawn}
+      </div>
+    );
+  }
+}
+
+/** The least scroll from `scrollTop` that shows card `index` whole (its top, when it is taller than the view). */
+function scrollToShow(tops: Float64Array, index: number, scrollTop: number, viewHeight: number): number {
+  const top = tops[index];
+  const bottom = tops[index + 1] - CARD_GAP;
+  if (top < scrollTop) return top;
+  if (bottom > scrollTop + viewHeight) return Math.max(top, bottom - viewHeight);
+  return scrollTop;
+}
+
+function spacer(key: string, height: number) {
+  return <div key={key} class="task-list-spacer" role="none" aria-hidden="true" style={{ height: `${height}px` }} />;
 }

@@ -1,11 +1,11 @@
 /**
  * The board's times and dates, in the locale the web view reports (or the one given, for tests): times of
  * day as two-digit hour and minute on the locale's own 12- or 24-hour clock; other days as abbreviated
- * month, day and time, never a year or a weekday.
+ * month, day and time, never a year or a weekday. A whole day due shows without a time.
  */
 export interface TimeFormat {
   timeOfDay(instant: Date): string;
-  dueText(due: number, now: number): string;
+  dueText(due: number, now: number, wholeDay: boolean): string;
 }
 
 export function createTimeFormat(locale?: string): TimeFormat {
@@ -17,12 +17,14 @@ export function createTimeFormat(locale?: string): TimeFormat {
     hour: '2-digit',
     minute: '2-digit',
   });
+  const date = new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric' });
 
   return {
     timeOfDay: (instant) => time.format(instant),
-    dueText(due, now) {
+    dueText(due, now, wholeDay) {
       const dueDate = new Date(due);
-      return isSameLocalDay(dueDate, new Date(now)) ? `Today ${time.format(dueDate)}` : dateAndTime.format(dueDate);
+      if (isSameLocalDay(dueDate, new Date(now))) return wholeDay ? 'Today' : `Today ${time.format(dueDate)}`;
+      return (wholeDay ? date : dateAndTime).format(dueDate);
     },
   };
 }

@@ -11,8 +11,8 @@ describe('dueInstant', () => {
     ['offset across midnight', '2024-01-01T00:15:00+01:00', Date.UTC(2023, 11, 31, 23, 15)],
     ['no designator: local time', '2024-05-01T10:30:15', new Date(2024, 4, 1, 10, 30, 15).getTime()],
     ['no designator, no seconds: local time', '2024-05-01T10:30', new Date(2024, 4, 1, 10, 30).getTime()],
-    ['date alone: local midnight', '2024-05-01', new Date(2024, 4, 1).getTime()],
-    ['leap day', '2024-02-29', new Date(2024, 1, 29).getTime()],
+    ['date alone: the end of that local day', '2024-05-01', new Date(2024, 4, 1, 23, 59, 59, 999).getTime()],
+    ['leap day', '2024-02-29', new Date(2024, 1, 29, 23, 59, 59, 999).getTime()],
     ['a year below 100 is not shifted to the 1900s', '0050-03-01T00:00:00Z', Date.parse('0050-03-01T00:00:00Z')],
   ])('%s', (_name, text, expected) => {
     expect(dueInstant(text)).toBe(expected);

@@ -2,7 +2,7 @@
  * The one reading of a task's `due_date`, shared by the board's marks and the due-soon alert.
  *
  * Accepted forms (ISO 8601 extended format only; anything else has no due instant):
- * - YYYY-MM-DD                                  midnight of that day in the user's time zone
+ * - YYYY-MM-DD                                  the end of that day in the user's time zone
  * - YYYY-MM-DDThh:mm[:ss[.fff…]]                local time
  * - YYYY-MM-DDThh:mm[:ss[.fff…]]Z or ±hh:mm     that instant
  * Fields out of range (month 13, 31 April, hour 24, offset +25:00) are rejected rather than rolled over.
@@ -63,15 +63,29 @@ function offsetMinutes(zone: string): number | null {
   return sign * (hours * 60 + minutes);
 }
 
+/** A task's due instant, and whether `due_date` named a whole day rather than a time. */
+export interface Due {
+  /** Epoch milliseconds; for a whole day, the last millisecond of that local day. */
+  at: number;
+  wholeDay: boolean;
+}
+
 /** The due instant of a `due_date` value in epoch milliseconds, or null when it gives none. */
 export function dueInstant(dueDate: unknown): number | null {
+  return readDue(dueDate)?.at ?? null;
+}
+
+/**
+ * A `due_date` read. A day named without a time is the user's day and is due by its end, so "due 17
+ * December" is neither overdue during the 17th nor already on the 16th in New York.
+ */
+export function readDue(dueDate: unknown): Due | null {
   if (typeof dueDate !== 'string' || dueDate === '') return null;
 
   const dateOnly = DATE_ONLY.exec(dueDate);
   if (dateOnly) {
     const date = calendarDate(dateOnly[1], dateOnly[2], dateOnly[3]);
-    // A day named without a time is the user's day, so "due 17 December" is not overdue on the 16th in New York.
-    return date ? localInstant(date, 0, 0, 0, 0) : null;
+    return date ? { at: localInstant(date, 23, 59, 59, 999), wholeDay: true } : null;
   }
 
   const dateTime = DATE_TIME.exec(dueDate);
@@ -84,8 +98,8 @@ export function dueInstant(dueDate: unknown): number | null {
   if (!date || hour > 23 || minute > 59 || second > 59) return null;
   const ms = fraction === undefined ? 0 : Number(fraction.slice(0, 3).padEnd(3, '0'));
 
-  if (zone === undefined) return localInstant(date, hour, minute, second, ms);
+  if (zone === undefined) return { at: localInstant(date, hour, minute, second, ms), wholeDay: false };
   const offset = offsetMinutes(zone);
   if (offset === null) return null;
-  return utcInstant(date, hour, minute, second, ms) - offset * MS_PER_MINUTE;
+  return { at: utcInstant(date, hour, minute, second, ms) - offset * MS_PER_MINUTE, wholeDay: false };
 }

@@ -2,7 +2,7 @@ import type { NotificationAccess } from '../notifications';
 import type { Task } from '../service/task';
 import { FakeStoreHost } from '../settings/fakeStoreHost';
 import { createSettingsAccess } from '../settings/settingsAccess';
-import { ALERTS_PER_PASS_LIMIT, AlertWatcher, collectAlerts, listSignature } from './alerts';
+import { ALERTS_PER_PASS_LIMIT, AlertWatcher, collectAlerts, listSignature, summaryAlert } from './alerts';
 
 const START = Date.UTC(2024, 4, 1, 13, 0);
 const MINUTE = 60_000;
@@ -190,24 +190,70 @@ describe('AlertWatcher', () => {
 
     watcher.observe([...many, task(600, 'Task 600')], true);
     await settle();
-    // 101 alerts are due; the pass raises the first ALERTS_PER_PASS_LIMIT and records all of them.
-    expect(shownTexts(notifications)).toEqual(many.slice(0, ALERTS_PER_PASS_LIMIT).map((t) => `New task: ${t.title}`));
+    // 101 alerts are due; the pass raises the first ALERTS_PER_PASS_LIMIT, sums up the rest and records all.
+    expect(shownTexts(notifications)).toEqual([
+      ...many.slice(0, ALERTS_PER_PASS_LIMIT).map((t) => `New task: ${t.title}`),
+      'New tasks: 81 more new tasks in Nuvra OS Tasks',
+    ]);
     expect(host.values.get('notifiedTaskIds')).toEqual([...many.slice(0, 100), task(600, '')].map((t) => `${t.id}:new`));
     expect(host.values.get('knownTaskIds')).toEqual([...many.slice(101).map((t) => t.id), 600]);
   });
 
-  test('a burst of alerts raises at most the limit per pass; the rest are recorded and never raised', async () => {
+  test('a burst of alerts raises at most the limit per pass and one summary of the rest, all recorded', async () => {
     const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
     const burst = Array.from({ length: ALERTS_PER_PASS_LIMIT + 5 }, (_, i) => task(i, `Task ${i}`, 30));
     watcher.observe([first, ...burst], true);
     await settle();
-    expect(notifications.shown).toHaveLength(ALERTS_PER_PASS_LIMIT);
+    expect(notifications.shown).toHaveLength(ALERTS_PER_PASS_LIMIT + 1);
     expect(shownTexts(notifications).slice(0, 3)).toEqual(['New task: Task 0', 'Task due soon: Task 0', 'New task: Task 1']);
+    expect(shownTexts(notifications).at(-1)).toBe(
+      'New tasks: 15 more new tasks and 15 more tasks due soon in Nuvra OS Tasks',
+    );
     expect(host.values.get('notifiedTaskIds')).toHaveLength(2 * burst.length);
 
     watcher.observe([first, ...burst, third], true);
     await settle();
-    expect(shownTexts(notifications).slice(ALERTS_PER_PASS_LIMIT)).toEqual(['New task: Book flights']);
+    expect(shownTexts(notifications).slice(ALERTS_PER_PASS_LIMIT + 1)).toEqual(['New task: Book flights']);
+  });
+
+  test('500 new tasks: 20 notifications and one summary, and the same tasks in another order show nothing', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: ['old'] });
+    const flood = Array.from({ length: 500 }, (_, i) => task(i, `Task ${i}`));
+    watcher.observe(flood, true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual([
+      ...flood.slice(0, ALERTS_PER_PASS_LIMIT).map((t) => `New task: ${t.title}`),
+      'New tasks: 480 more new tasks in Nuvra OS Tasks',
+    ]);
+    expect(host.values.get('notifiedTaskIds')).toEqual(flood.map((t) => `${t.id}:new`));
+
+    watcher.observe([...flood].reverse(), true);
+    await settle();
+    expect(notifications.shown).toHaveLength(ALERTS_PER_PASS_LIMIT + 1);
+  });
+
+  test.each([
+    ['one new task', [{ title: 'New task', body: 'a', taskId: '1:new' }], 'New tasks: 1 more new task in Nuvra OS Tasks'],
+    [
+      'due-soon alerts alone',
+      [
+        { title: 'Task due soon', body: 'a', taskId: '1:due' },
+        { title: 'Task due soon', body: 'b', taskId: '2:due' },
+      ],
+      'Tasks due soon: 2 more tasks due soon in Nuvra OS Tasks',
+    ],
+  ])('the summary of %s', (_name, rest, text) => {
+    const { title, body } = summaryAlert(rest);
+    expect(`${title}: ${body}`).toBe(text);
+  });
+
+  test('a summary that cannot be handed over leaves the keys it stands for unrecorded', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: ['old'] });
+    const flood = Array.from({ length: ALERTS_PER_PASS_LIMIT + 3 }, (_, i) => task(i, `Task ${i}`));
+    notifications.failingBodies.add('3 more new tasks in Nuvra OS Tasks');
+    watcher.observe(flood, true);
+    await settle();
+    expect(host.values.get('notifiedTaskIds')).toEqual(flood.slice(0, ALERTS_PER_PASS_LIMIT).map((t) => `${t.id}:new`));
   });
 
   test.each([

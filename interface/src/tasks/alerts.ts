@@ -15,10 +15,27 @@ const NEW_TASK_TITLE = 'New task';
 const DUE_SOON_TITLE = 'Task due soon';
 
 /**
- * The most notifications one pass raises. The alerts beyond it are recorded as shown without raising them,
- * so a burst of new tasks cannot flood the desktop, nor come back at the next pass.
+ * The most single notifications one pass raises. The alerts beyond it are told in one summary notification
+ * and recorded as shown, so a burst of new tasks neither floods the desktop, nor goes unmentioned, nor
+ * comes back at the next pass.
  */
 export const ALERTS_PER_PASS_LIMIT = 20;
+
+const APP_NAME = 'Nuvra OS Tasks';
+
+function countOf(count: number, one: string, many: string): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+/** One notification for the alerts past the limit, for example "New tasks: 480 more new tasks in Nuvra OS Tasks". */
+export function summaryAlert(rest: readonly TaskAlert[]): { title: string; body: string } {
+  const newCount = rest.filter((alert) => alert.title === NEW_TASK_TITLE).length;
+  const dueCount = rest.length - newCount;
+  const parts = [];
+  if (newCount > 0) parts.push(countOf(newCount, 'more new task', 'more new tasks'));
+  if (dueCount > 0) parts.push(countOf(dueCount, 'more task due soon', 'more tasks due soon'));
+  return { title: newCount > 0 ? 'New tasks' : 'Tasks due soon', body: `${parts.join(' and ')} in ${APP_NAME}` };
+}
 
 function newKey(task: Task): string {
   return `${task.id}:new`;
@@ -102,20 +119,20 @@ export class AlertWatcher {
     const { settings, notifications, now } = this.deps;
     if (!(await notifications.ensureNotificationPermission())) return;
     const [known, notified] = await Promise.all([settings.readKnownTaskIds(), settings.readNotifiedKeys()]);
+    const alerts = collectAlerts(tasks, known, notified, now());
     const shownKeys: string[] = [];
-    collectAlerts(tasks, known, notified, now()).forEach((alert, index) => {
-      // Beyond the limit an alert is recorded without being raised.
-      if (index >= ALERTS_PER_PASS_LIMIT) {
-        shownKeys.push(alert.taskId);
-        return;
-      }
+    // Not handed over: the keys stay unrecorded, so a later pass tries again.
+    const show = (notification: { title: string; body: string }, keys: string[]) => {
       try {
-        notifications.showNotification({ title: alert.title, body: alert.body });
-        shownKeys.push(alert.taskId);
+        notifications.showNotification(notification);
+        shownKeys.push(...keys);
       } catch {
-        // Not handed over: the key stays unrecorded, so a later pass tries again.
+        // Background work: nothing to tell.
       }
-    });
+    };
+    for (const { title, body, taskId } of alerts.slice(0, ALERTS_PER_PASS_LIMIT)) show({ title, body }, [taskId]);
+    const rest = alerts.slice(ALERTS_PER_PASS_LIMIT);
+    if (rest.length > 0) show(summaryAlert(rest), rest.map((alert) => alert.taskId));
     if (shownKeys.length > 0) await settings.addNotifiedKeys(shownKeys);
     await settings.replaceKnownTaskIds(tasks.map((task) => task.id));
   }
