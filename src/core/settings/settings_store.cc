@@ -1,9 +1,17 @@
 #include "core/settings/settings_store.h"
 
-#include "core/settings/json_format.h"
+#include "core/json/json_members.h"
 
 namespace nuvra {
 namespace {
+
+// What a settings file holds, when it holds a JSON object.
+std::optional<std::vector<JsonMember>> members_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return read_json_members(*text);
+}
+
+MemberText text_of(const JsonMember& member) { return {member.name_text, member.value_text}; }
 
 // A token member as text; empty when it is absent or not a string.
 std::string text_of(const std::optional<Json>& member) {
@@ -74,6 +82,7 @@ void SettingsStore::set(const std::string& key, Json value) {
     std::lock_guard lock(map_mutex_);
     map_[key] = std::move(value);
     changed_keys_.insert(key);
+    file_texts_.erase(key);
   }
   schedule_auto_save();
 }
@@ -84,6 +93,7 @@ bool SettingsStore::erase(const std::string& key) {
     std::lock_guard lock(map_mutex_);
     erased = map_.erase(key) > 0;
     changed_keys_.insert(key);
+    file_texts_.erase(key);
   }
   schedule_auto_save();
   return erased;
@@ -93,6 +103,7 @@ void SettingsStore::clear() {
   {
     std::lock_guard lock(map_mutex_);
     map_.clear();
+    file_texts_.clear();
     replaces_file_ = true;
   }
   schedule_auto_save();
@@ -102,6 +113,7 @@ void SettingsStore::reset() {
   {
     std::lock_guard lock(map_mutex_);
     map_ = options_.defaults;
+    file_texts_.clear();
     replaces_file_ = true;
   }
   schedule_auto_save();
@@ -144,14 +156,18 @@ void SettingsStore::when_token_writable(std::chrono::milliseconds wait, std::fun
 void SettingsStore::read_file_locked() {
   map_ = options_.defaults;
   file_token_.reset();
+  file_texts_.clear();
   changed_keys_.clear();
   replaces_file_ = false;
   const std::optional<std::string> text = environment_.files.read_file(path_);
-  const std::optional<Json> object = text ? object_from_file_text(*text) : std::nullopt;
-  file_unreadable_ = text && !text->empty() && !object;
-  if (!object) return;
-  for (const auto& [key, value] : object->items()) map_[key] = value;
-  if (const auto token = object->find(kTokenKey); token != object->end()) file_token_ = *token;
+  std::optional<std::vector<JsonMember>> members = members_of(text);
+  file_unreadable_ = text && !text->empty() && !members;
+  if (!members) return;
+  for (JsonMember& member : *members) {
+    file_texts_[member.name] = text_of(member);
+    if (member.name == kTokenKey) file_token_ = member.value;
+    map_[member.name] = std::move(member.value);
+  }
 }
 
 Result<void> SettingsStore::write_file() {
@@ -165,6 +181,7 @@ Result<void> SettingsStore::write_file() {
   bool unreadable;
   std::set<std::string> changed;
   bool replaces_file;
+  std::map<std::string, MemberText> texts;
   {
     std::lock_guard lock(map_mutex_);
     written = map_;
@@ -172,6 +189,7 @@ Result<void> SettingsStore::write_file() {
     unreadable = file_unreadable_;
     changed = changed_keys_;
     replaces_file = replaces_file_;
+    texts = file_texts_;
   }
   if (unreadable) {
     if (Result<void> kept = keep_unreadable_file(); !kept) return kept;
@@ -180,15 +198,16 @@ Result<void> SettingsStore::write_file() {
   // The file as another process may have left it: its keys this store did
   // not change win, and its token member is the one kept when need be.
   const std::optional<std::string> text = environment_.files.read_file(path_);
-  const std::optional<Json> now = text ? object_from_file_text(*text) : std::nullopt;
+  const std::optional<std::vector<JsonMember>> now = members_of(text);
   SettingsMap adopted;
+  std::map<std::string, MemberText> adopted_texts;
   if (now) {
     on_disk.reset();
-    if (const auto token = now->find(kTokenKey); token != now->end()) on_disk = *token;
-    if (!replaces_file) {
-      for (const auto& [key, value] : now->items()) {
-        if (!changed.contains(key)) adopted[key] = written[key] = value;
-      }
+    for (const JsonMember& member : *now) {
+      if (member.name == kTokenKey) on_disk = member.value;
+      if (replaces_file || changed.contains(member.name)) continue;
+      adopted[member.name] = written[member.name] = member.value;
+      adopted_texts[member.name] = texts[member.name] = text_of(member);
     }
   }
 
@@ -199,6 +218,7 @@ Result<void> SettingsStore::write_file() {
     if (!value.empty() && !TokenProtection::is_protected(value)) {
       if (std::optional<std::string> form = environment_.tokens.known_form(owner(), value)) {
         token->second = std::move(*form);
+        texts.erase(token->first);
       } else {
         // Never in plain text unless it is there already; the rest of the
         // map is written all the same.
@@ -212,9 +232,17 @@ Result<void> SettingsStore::write_file() {
     }
   }
 
-  Json object = Json::object();
-  for (auto& [key, value] : written) object[key] = value;
-  if (Result<void> written_file = environment_.files.write_file_atomically(path_, to_file_text(object));
+  // In the order of the names, as the JSON library orders an object; a
+  // member the store has not changed keeps its text as the file held it.
+  std::map<std::string, MemberText> members;
+  for (const auto& [key, value] : written) {
+    const auto kept = texts.find(key);
+    const bool unchanged = !replaces_file && !changed.contains(key);
+    members[key] = unchanged && kept != texts.end() ? kept->second : member_text(key, value);
+  }
+  std::vector<MemberText> ordered;
+  for (auto& [key, member] : members) ordered.push_back(std::move(member));
+  if (Result<void> written_file = environment_.files.write_file_atomically(path_, object_file_text(ordered));
       !written_file) {
     return written_file;
   }
@@ -226,7 +254,9 @@ Result<void> SettingsStore::write_file() {
     file_token_ = now_on_disk;
     file_unreadable_ = false;
     for (auto& [key, value] : adopted) {
-      if (!changed_keys_.contains(key) && !replaces_file_) map_[key] = std::move(value);
+      if (changed_keys_.contains(key) || replaces_file_) continue;
+      map_[key] = std::move(value);
+      file_texts_[key] = std::move(adopted_texts[key]);
     }
   }
   if (on_disk && on_disk != now_on_disk && on_disk->is_string())
@@ -238,7 +268,7 @@ Result<void> SettingsStore::write_file() {
 
 Result<void> SettingsStore::keep_unreadable_file() {
   const std::optional<std::string> text = environment_.files.read_file(path_);
-  if (!text || text->empty() || object_from_file_text(*text)) return {};
+  if (!text || text->empty() || read_json_members(*text)) return {};
   std::filesystem::path copy = path_;
   copy += ".unreadable";
   return environment_.files.write_file_atomically(copy, *text);

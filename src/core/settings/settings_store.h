@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "core/platform/file_system.h"
 #include "core/platform/timer.h"
 #include "core/result.h"
+#include "core/settings/json_format.h"
 #include "core/settings/token_protection.h"
 
 namespace nuvra {
@@ -51,9 +53,12 @@ struct StoreEnvironment {
 // without holding a thread.
 class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
-  // Creates the store of `path` and reads its file. A file that is missing,
-  // unreadable, not JSON or not an object leaves only the defaults, without
-  // complaint; the file itself stays untouched until the next write, which
+  // Creates the store of `path` and reads its file. Every valid JSON object
+  // is read: what the JSON library cannot hold of a member (a lone surrogate,
+  // a number beyond a double) is left out of the value the store answers,
+  // and the member's text is written back unchanged until the member is
+  // changed. A file that is missing, unreadable, not JSON or not an object
+  // leaves only the defaults, without complaint; the file itself stays untouched until the next write, which
   // first keeps an unreadable one as `<path>.unreadable` (one copy, replaced
   // the next time), so a hand edit gone wrong loses nothing.
   static std::shared_ptr<SettingsStore> open(std::filesystem::path path, StoreOptions options,
@@ -137,6 +142,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::optional<Json> file_token_;
   // Whether the file held text the store could not read, not yet kept aside.
   bool file_unreadable_ = false;
+  // Each member's text as the file holds it, written back as it stands while
+  // the store has not changed the member: the JSON library cannot hold every
+  // valid value (a lone surrogate, 1e400), and nothing of it is to be lost.
+  std::map<std::string, MemberText> file_texts_;
   // The keys this store changed since the file was read, and whether the
   // map is to replace the file whole.
   std::set<std::string> changed_keys_;

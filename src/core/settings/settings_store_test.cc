@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "core/json/bounded_json.h"
 #include "core/settings/json_format.h"
 #include "core/settings/thread_timer.h"
 #include "core/test_support/failure_text.h"
@@ -157,8 +158,16 @@ TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTh
                                     "\"text\"",
                                     "{\"a\": 1",
                                     "{\"a\": \"\xff\"}",
-                                    R"({"token": "x", "big": 1e400})",
-                                    R"({"lone": "\ud800"})",
+                                    "{\"a\": \"\xed\xa0\x80\"}",
+                                    "{\"a\": \"\xc0\xaf\"}",
+                                    "{\"a\": \"\x01\"}",
+                                    R"({"a": "\x41"})",
+                                    R"({"a": "\ud80"})",
+                                    R"({"a": 01})",
+                                    R"({"a": 1.})",
+                                    R"({"a": NaN})",
+                                    R"({"a": 1,})",
+                                    R"({"a": 1} x)",
                                     deep};
   const std::filesystem::path copy = path.string() + ".unreadable";
   for (const std::string& text : unreadable) {
@@ -191,6 +200,87 @@ TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTh
   files.failure = "No space left on device";
   EXPECT_EQ(failure_text(store->save()), files.failure);
   EXPECT_EQ(files.files[path], "not json");
+}
+
+// Every valid JSON object is read, whatever the JSON library can hold of it.
+// Each odd value stands as a member of the program's own layout, in a
+// member the program does not use and inside its own id list: it reads as
+// the library can hold it, an entry the program cannot use is dropped from
+// its list alone, and every member the store did not change is written back
+// byte for byte.
+TEST_F(SettingsStoreTest, OddValuesAreReadAndWrittenBackUnchanged) {
+  const std::string at_depth_limit = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  Json nested = Json::array();
+  for (std::size_t depth = 1; depth < kMaxJsonDepth - 1; ++depth) nested = Json::array({nested});
+  struct Case {
+    std::string text;
+    // What the member reads as; what the id list keeps of it (nothing: dropped).
+    Json reads_as;
+    std::optional<Json> as_id;
+  };
+  const Case cases[] = {
+      {"1e400", nullptr, std::nullopt},
+      {"-1e400", nullptr, std::nullopt},
+      {"-0", 0, 0},
+      {"1E-400", 0.0, 0.0},
+      {"12345678901234567890", 12345678901234567890u, 12345678901234567890u},
+      {"-12345678901234567890", -12345678901234567890.0, -12345678901234567890.0},
+      {"99999999999999999999", 1e20, 1e20},
+      {R"("\ud800")", nullptr, std::nullopt},
+      {R"("\udc00")", nullptr, std::nullopt},
+      {R"("a\ud800\ud800b")", nullptr, std::nullopt},
+      {R"("\ud83d\ude80")", "\U0001F680", "\U0001F680"},
+      {R"("\u0000")", std::string(1, '\0'), std::string(1, '\0')},
+      {R"(["x", "\ud800", 1e400, 2])", Json::array({"x", 2}), Json::array({"x", 2})},
+      {R"({"k": "\udfff", "\udfff": 1, "n": 1e400, "m": -0})", Json{{"\uFFFD", 1}, {"m", 0}},
+       Json{{"\uFFFD", 1}, {"m", 0}}},
+      {at_depth_limit, nested, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    // At the depth limit the list would be one level too deep for the file.
+    const std::string entry = c.text == at_depth_limit ? "" : c.text + ", ";
+    const std::string members = "  \"foreign\": " + c.text + ",\n  \"knownTaskIds\": [7, " + entry + "\"t-1\"]";
+    files.files[path] = "{\n  \"apiBaseUrl\": \"https://a.example\",\n" + members + "\n}";
+    auto store = open();
+    EXPECT_EQ(store->get("foreign"), c.reads_as);
+    Json ids = {7};
+    if (c.as_id) ids.push_back(*c.as_id);
+    ids.push_back("t-1");
+    EXPECT_EQ(store->get("knownTaskIds"), ids);
+
+    // Another member changed: these two are written back as they were.
+    store->set("apiBaseUrl", "https://b.example");
+    EXPECT_EQ(failure_text(store->save()), std::nullopt);
+    EXPECT_EQ(files.files[path], "{\n  \"apiBaseUrl\": \"https://b.example\",\n" + members + "\n}");
+    // And again at the exit write, from what the store remembers.
+    files.files.erase(path);
+    EXPECT_EQ(failure_text(store->save()), std::nullopt);
+    EXPECT_EQ(files.files[path], "{\n  \"apiBaseUrl\": \"https://b.example\",\n" + members + "\n}");
+
+    // The id list replaced by the program is written in its own form.
+    store->set("knownTaskIds", Json::array({"t-2"}));
+    store->save();
+    EXPECT_EQ(files.files[path], "{\n  \"apiBaseUrl\": \"https://b.example\",\n  \"foreign\": " + c.text +
+                                     ",\n  \"knownTaskIds\": [\n    \"t-2\"\n  ]\n}");
+  }
+}
+
+// The program's own settings: a value it cannot use reads as absent, and
+// stays in the file until the program replaces it.
+TEST_F(SettingsStoreTest, UnusableSettingsReadAsAbsentAndStayInTheFile) {
+  const std::string text =
+      R"({"apiBaseUrl": "\ud800", "extensionToken": "tok\udc00", "notifiedTaskIds": ["a:new", "\udc00:due"]})";
+  files.files[path] = text;
+  auto store = open();
+  EXPECT_EQ(store->get("apiBaseUrl"), Json(nullptr));
+  EXPECT_EQ(store->get("extensionToken"), Json(nullptr));
+  EXPECT_EQ(store->get("notifiedTaskIds"), Json::array({"a:new"}));
+  store->save();
+  EXPECT_EQ(files.files[path],
+            "{\n  \"apiBaseUrl\": \"\\ud800\",\n  \"extensionToken\": \"tok\\udc00\",\n"
+            "  \"notifiedTaskIds\": [\"a:new\", \"\\udc00:due\"]\n}");
+  EXPECT_TRUE(protector.discarded.empty());
 }
 
 TEST_F(SettingsStoreTest, MissingFileIsCreatedByTheFirstSaveOnly) {
