@@ -1,5 +1,9 @@
 #include "core/settings/settings_store.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
 #include "core/json/json_members.h"
 
 namespace nuvra {
@@ -16,6 +20,37 @@ MemberText text_of(const JsonMember& member) { return {member.name_text, member.
 // A token member as text; empty when it is absent or not a string.
 std::string text_of(const std::optional<Json>& member) {
   return member && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+// "20261217T195501.042Z": sorts as the times do.
+std::string utc_stamp(std::chrono::system_clock::time_point now) {
+  const auto since_epoch = now.time_since_epoch();
+  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char seconds_text[32];
+  std::strftime(seconds_text, sizeof seconds_text, "%Y%m%dT%H%M%S", &utc);
+  const std::string millis_text = std::to_string(1000 + millis).substr(1);
+  return std::string(seconds_text) + "." + millis_text + "Z";
+}
+
+// The number a kept-aside name gained after its time (1 for none).
+int set_aside_number(const std::string& name) {
+  const std::size_t stamp_end = name.rfind('Z');
+  if (stamp_end == std::string::npos || stamp_end + 2 > name.size()) return 1;
+  return std::atoi(name.c_str() + stamp_end + 2);
+}
+
+// Kept-aside names in the order they were set aside: by their time, then by
+// the number a second one of the same time gained.
+bool set_aside_earlier(const std::string& a, const std::string& b) {
+  return std::pair(a.substr(0, a.rfind('Z')), set_aside_number(a)) <
+         std::pair(b.substr(0, b.rfind('Z')), set_aside_number(b));
 }
 
 }  // namespace
@@ -269,9 +304,30 @@ Result<void> SettingsStore::write_file() {
 Result<void> SettingsStore::keep_unreadable_file() {
   const std::optional<std::string> text = environment_.files.read_file(path_);
   if (!text || text->empty() || read_json_members(*text)) return {};
-  std::filesystem::path copy = path_;
-  copy += ".unreadable";
-  return environment_.files.write_file_atomically(copy, *text);
+  const std::filesystem::path folder = path_.parent_path();
+  const std::string prefix = path_.filename().string() + std::string(kKeptAsideInfix);
+  std::vector<std::string> kept;
+  for (std::string& name : environment_.files.file_names(folder)) {
+    if (name.starts_with(prefix)) kept.push_back(std::move(name));
+  }
+
+  // Named by the time it was set aside; one of the same time as another
+  // gains a number past the others', so it still sorts as the newest.
+  std::string name = prefix + utc_stamp(std::chrono::system_clock::now());
+  int last_number = 0;
+  for (const std::string& other : kept) {
+    if (other.starts_with(name)) last_number = std::max(last_number, set_aside_number(other));
+  }
+  if (last_number > 0) name += "-" + std::to_string(last_number + 1);
+  if (Result<void> created = environment_.files.create_file(folder / name, *text); !created) return created;
+  kept.push_back(std::move(name));
+
+  // The oldest go once there are more than the bound.
+  std::ranges::sort(kept, set_aside_earlier);
+  for (std::size_t extra = 0; extra + kKeptAsideFiles < kept.size(); ++extra) {
+    environment_.files.remove_file(folder / kept[extra]);
+  }
+  return {};
 }
 
 std::string SettingsStore::owner() const { return path_.string(); }

@@ -31,6 +31,11 @@ inline constexpr std::chrono::milliseconds AUTO_SAVE_DELAY_MS{100};
 
 using SettingsMap = std::unordered_map<std::string, Json>;
 
+// Unreadable settings files kept aside beside the file: named
+// `<file name><kKeptAsideInfix><UTC time>`, the newest few.
+inline constexpr std::string_view kKeptAsideInfix = ".unreadable-";
+inline constexpr std::size_t kKeptAsideFiles = 5;
+
 struct StoreOptions {
   // The values the store starts from before the file is read.
   SettingsMap defaults;

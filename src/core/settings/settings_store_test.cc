@@ -40,6 +40,20 @@ class SettingsStoreTest : public ::testing::Test {
   const std::filesystem::path path = "/data/com.nuvraos.tasks/settings.json";
   FakeTimer timer;
   MemoryFileSystem files{timer};
+  // The texts of the unreadable files kept aside, oldest first.
+  std::vector<std::string> kept_aside() const {
+    std::vector<std::pair<std::filesystem::path, std::string>> kept;
+    for (const auto& [file, text] : files.files) {
+      if (file != path) kept.emplace_back(file, text);
+    }
+    std::vector<std::string> texts;
+    for (const auto& write : files.writes) {
+      for (const auto& [file, text] : kept) {
+        if (write.path == file) texts.push_back(text);
+      }
+    }
+    return texts;
+  }
   // Runs the keyring's answers once the lane is run, for a keyring that
   // takes its time.
   void keyring_answers() { keyring_lane.run_all(); }
@@ -150,7 +164,7 @@ TEST_F(SettingsStoreTest, FileMembersReplaceDefaultsAndUnknownMembersSurviveSave
 }
 
 // Nothing of an unreadable file is lost: the first write keeps it beside the
-// new one, as the one copy, replaced the next time.
+// new one, under a name of its own.
 TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTheFirstWrite) {
   const std::string deep = R"({"deep": )" + std::string(200, '[') + std::string(200, ']') + "}";
   const std::string unreadable[] = {"not json",
@@ -169,9 +183,9 @@ TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTh
                                     R"({"a": 1,})",
                                     R"({"a": 1} x)",
                                     deep};
-  const std::filesystem::path copy = path.string() + ".unreadable";
   for (const std::string& text : unreadable) {
     SCOPED_TRACE(text.substr(0, 40));
+    files.files.clear();
     files.files[path] = text;
     files.writes.clear();
     auto store = open({.defaults = {{"d", 1}}});
@@ -182,24 +196,47 @@ TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTh
     store->set("new", 2);
     store->save();
     EXPECT_EQ(file(), (Json{{"d", 1}, {"new", 2}}));
-    EXPECT_EQ(files.files[copy], text);
+    EXPECT_EQ(kept_aside(), std::vector<std::string>{text});
     store->set("new", 3);
     store->save();
     EXPECT_EQ(files.writes.size(), 3u) << "kept once, not at every write";
-    EXPECT_EQ(files.files[copy], text);
+    EXPECT_EQ(kept_aside(), std::vector<std::string>{text});
   }
 
   // An empty file has nothing to keep; a copy that cannot be written keeps
   // the original in place.
-  files.files.erase(copy);
+  files.files.clear();
   files.files[path] = "";
   open()->save();
-  EXPECT_FALSE(files.files.contains(copy));
+  EXPECT_TRUE(kept_aside().empty());
   files.files[path] = "not json";
   auto store = open();
   files.failure = "No space left on device";
   EXPECT_EQ(failure_text(store->save()), files.failure);
   EXPECT_EQ(files.files[path], "not json");
+}
+
+// Each unreadable file is kept under a name of its own, never replacing an
+// earlier one; the newest five stay.
+TEST_F(SettingsStoreTest, EachUnreadableFileIsKeptAsideUnderItsOwnNameTheNewestFive) {
+  std::vector<std::string> written;
+  for (int run = 1; run <= 7; ++run) {
+    // A broken file holding a token reference of its own, one run after another.
+    written.push_back(R"({"extensionToken": "nuvra-protected:ref-)" + std::to_string(run) + "\"");
+    files.files[path] = written.back();
+    auto store = open();
+    store->save();
+    const std::vector<std::string> newest(written.end() - std::min<std::ptrdiff_t>(5, run), written.end());
+    EXPECT_EQ(kept_aside(), newest) << "after run " << run;
+  }
+  for (const auto& [file, text] : files.files) {
+    if (file != path) EXPECT_TRUE(file.filename().string().starts_with("settings.json.unreadable-2")) << file;
+  }
+  // A kept copy is never written over.
+  for (const auto& write : files.writes) {
+    EXPECT_EQ(std::ranges::count_if(files.writes, [&](const auto& other) { return other.path == write.path; }),
+              write.path == path ? 7 : 1);
+  }
 }
 
 // Every valid JSON object is read, whatever the JSON library can hold of it.
@@ -637,6 +674,10 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
     Result<void> write_file_atomically(const std::filesystem::path& p, std::string_view t) override {
       std::lock_guard lock(mutex);
       return files.write_file_atomically(p, t);
+    }
+    Result<void> create_file(const std::filesystem::path& p, std::string_view t) override {
+      std::lock_guard lock(mutex);
+      return files.create_file(p, t);
     }
     MemoryFileSystem& files;
     std::mutex& mutex;

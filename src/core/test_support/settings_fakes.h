@@ -81,6 +81,24 @@ class MemoryFileSystem final : public FileSystem {
     return {};
   }
 
+  Result<void> create_file(const std::filesystem::path& path, std::string_view text) override {
+    if (failure) return Failure{*failure};
+    if (files.contains(path)) return Failure{"File exists"};
+    files[path] = std::string(text);
+    writes.push_back({path, std::string(text), clock_.now()});
+    return {};
+  }
+
+  std::vector<std::string> file_names(const std::filesystem::path& folder) override {
+    std::vector<std::string> names;
+    for (const auto& [path, text] : files) {
+      if (path.parent_path() == folder) names.push_back(path.filename().string());
+    }
+    return names;
+  }
+
+  void remove_file(const std::filesystem::path& path) override { files.erase(path); }
+
   std::map<std::filesystem::path, std::string> files;
   std::vector<Write> writes;
   int reads = 0;
