@@ -11,6 +11,17 @@
 
 namespace nuvra {
 
+// What unprotecting a sealed value answers.
+struct Unprotected {
+  // The secret, when it could be recovered.
+  std::optional<std::string> secret;
+  // When it could not: whether only the secret store stands in the way for
+  // now (locked, its unlock prompt dismissed, not answering, not running),
+  // rather than the value being one that can never be recovered here
+  // (sealed by another user or on another machine, removed meanwhile).
+  bool unavailable_now = false;
+};
+
 // Contract: one background thread only (`stop_waiting` aside); calls may
 // block on the platform's secret store (a keyring can wait for the user at its
 // unlock prompt), and nobody waits for them on a thread that must stay
@@ -31,9 +42,9 @@ class SecretProtector {
   // "no keyring is running".
   virtual Result<std::string> protect(std::string_view secret, std::string_view owner) = 0;
 
-  // The secret behind `sealed`, or nothing when it cannot be recovered: sealed
-  // by another user or on another machine, removed meanwhile, or no keyring.
-  virtual std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) = 0;
+  // The secret behind `sealed`, or why there is none (see `Unprotected`).
+  // A keyring that is locked is asked to unlock, which may show its prompt.
+  virtual Unprotected unprotect(std::string_view sealed, std::string_view owner) = 0;
 
   // Removes what `sealed` refers to, when the platform keeps anything and the
   // owner's file, which now holds `kept` (empty for no sealed value), no

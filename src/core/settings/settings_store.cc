@@ -64,7 +64,7 @@ std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path, S
     store->read_file_locked();
   }
   // Revealed ahead of the first read, which then answers from memory.
-  store->when_token_readable(std::chrono::milliseconds::zero(), [] {});
+  store->when_token_readable(std::nullopt, [] {});
   return store;
 }
 
@@ -82,6 +82,15 @@ std::optional<Json> SettingsStore::get(const std::string& key) {
     value = found->second;
   }
   return revealed(key, value);
+}
+
+bool SettingsStore::token_unavailable_now() {
+  std::optional<std::string> token;
+  {
+    std::lock_guard lock(map_mutex_);
+    token = token_locked();
+  }
+  return token && TokenProtection::is_protected(*token) && environment_.tokens.unavailable_now(*token);
 }
 
 bool SettingsStore::has(const std::string& key) {
@@ -165,7 +174,7 @@ Result<void> SettingsStore::save() {
   return write_file();
 }
 
-void SettingsStore::when_token_readable(std::chrono::milliseconds wait, std::function<void()> then) {
+void SettingsStore::when_token_readable(std::optional<std::chrono::milliseconds> wait, std::function<void()> then) {
   std::optional<std::string> token;
   {
     std::lock_guard lock(map_mutex_);

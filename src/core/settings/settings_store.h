@@ -78,6 +78,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // The value under `key`, nothing when absent. The extension token is
   // answered as the plain token, the empty text while that is not known.
   std::optional<Json> get(const std::string& key);
+  // Whether a token is stored that cannot be read for now (the secret store
+  // is locked, not answering or not running): `get` then answers the empty
+  // text for it, and the file keeps it as it stands until the token is set.
+  bool token_unavailable_now();
   bool has(const std::string& key);
   std::vector<std::string> keys();
   // Every member, the extension token as the plain token.
@@ -108,9 +112,9 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   Result<void> save();
 
   // Runs `then` once the token can be read or written without the secret
-  // store, or once `wait` has passed; at once when nothing needs it. `then`
-  // may run on another thread and must not block.
-  void when_token_readable(std::chrono::milliseconds wait, std::function<void()> then);
+  // store, or once `wait` has passed (never, without a wait); at once when
+  // nothing needs it. `then` may run on another thread and must not block.
+  void when_token_readable(std::optional<std::chrono::milliseconds> wait, std::function<void()> then);
   void when_token_writable(std::chrono::milliseconds wait, std::function<void()> then);
 
  private:

@@ -121,12 +121,12 @@ class FakeProtector final : public SecretProtector {
     return "file-" + std::to_string(next_nonce_++);
   }
 
-  std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) override {
+  Unprotected unprotect(std::string_view sealed, std::string_view owner) override {
     ++unprotect_calls;
-    if (!available) return std::nullopt;
+    if (!available) return {.secret = std::nullopt, .unavailable_now = true};
     const auto found = items.find(item_of(sealed, owner));
-    if (found == items.end()) return std::nullopt;
-    return found->second;
+    if (found == items.end()) return {};
+    return {found->second};
   }
 
   void discard(std::string_view sealed, std::string_view owner, std::string_view kept) override {

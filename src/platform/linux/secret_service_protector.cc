@@ -81,6 +81,14 @@ void on_complete(GObject*, GAsyncResult* result, gpointer data) {
   (*completion)->result = G_ASYNC_RESULT(g_object_ref(result));
 }
 
+struct ObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+
 struct ErrorDeleter {
   void operator()(GError* error) const { g_error_free(error); }
 };
@@ -158,21 +166,44 @@ Result<std::string> SecretServiceProtector::protect(std::string_view secret, std
   return std::string(kFileItemPrefix) + random_nonce();
 }
 
-std::optional<std::string> SecretServiceProtector::unprotect(std::string_view sealed, std::string_view owner) {
+Unprotected SecretServiceProtector::unprotect(std::string_view sealed, std::string_view owner) {
+  constexpr Unprotected kUnavailable{.secret = std::nullopt, .unavailable_now = true};
   std::lock_guard lock(mutex_);
   const auto [attribute, value] = item_key(sealed, owner);
-  const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
-    secret_password_lookup(token_schema(), nullptr, call.callback, call.data, attribute, value.c_str(), nullptr);
-  });
-  if (!completion->result) return std::nullopt;
 
+  const auto connected = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, call.callback, call.data);
+  });
+  if (!connected->result) return kUnavailable;
   GError* raw_error = nullptr;
-  gchar* password = secret_password_lookup_finish(completion->result, &raw_error);
+  std::unique_ptr<SecretService, ObjectDeleter> service(secret_service_get_finish(connected->result, &raw_error));
+  if (const ErrorPtr error(raw_error); !service) return kUnavailable;
+
+  // Asked to unlock what it finds, the keyring shows its unlock prompt; a
+  // search of a locked keyring finds its items all the same.
+  std::unique_ptr<GHashTable, HashTableDeleter> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>(attribute), const_cast<char*>(value.c_str()));
+  const auto searched = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+    secret_service_search(service.get(), token_schema(), attributes.get(),
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+                          call.callback, call.data);
+  });
+  if (!searched->result) return kUnavailable;
+  GList* found = secret_service_search_finish(service.get(), searched->result, &raw_error);
   const ErrorPtr error(raw_error);
-  if (!password) return std::nullopt;
-  std::string token(password);
-  secret_password_free(password);
-  return token;
+  if (error) return kUnavailable;
+  // No item: removed, or never in this keyring.
+  if (!found) return {};
+  Unprotected answer = kUnavailable;
+  SecretItem* item = SECRET_ITEM(found->data);
+  if (!secret_item_get_locked(item)) {
+    if (SecretValue* secret = secret_item_get_secret(item)) {
+      if (const gchar* text = secret_value_get_text(secret)) answer = {std::string(text)};
+      secret_value_unref(secret);
+    }
+  }
+  g_list_free_full(found, g_object_unref);
+  return answer;
 }
 
 std::string SecretServiceProtector::advice() const {

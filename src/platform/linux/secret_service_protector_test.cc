@@ -59,12 +59,12 @@ TEST(SecretServiceProtector, OneItemPerSettingsFileReplacedInPlace) {
   const Result<std::string> sealed = protector.protect("tok-Linux-SECRET-42", file);
   ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(sealed.value().find("SECRET"), std::string::npos);
-  EXPECT_EQ(protector.unprotect(sealed.value(), file), "tok-Linux-SECRET-42");
+  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
 
   // As the next run of the program, or another instance, would: nothing
   // remembered, and a protection of its own.
   SecretServiceProtector next_run;
-  EXPECT_EQ(next_run.unprotect(sealed.value(), file), "tok-Linux-SECRET-42");
+  EXPECT_EQ(next_run.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
   const Result<std::string> again = next_run.protect("tok-Linux-SECRET-42", file);
   const Result<std::string> changed = protector.protect("tok-changed", file);
   ASSERT_TRUE(again.has_value() && changed.has_value());
@@ -72,20 +72,20 @@ TEST(SecretServiceProtector, OneItemPerSettingsFileReplacedInPlace) {
   EXPECT_NE(changed.value(), again.value());
   EXPECT_EQ(items_with("settings-file", file), 1);
   for (const Result<std::string>* any : {&sealed, &again, &changed})
-    EXPECT_EQ(next_run.unprotect(any->value(), file), "tok-changed") << "no value leads nowhere";
+    EXPECT_EQ(next_run.unprotect(any->value(), file).secret, "tok-changed") << "no value leads nowhere";
 
   // Another settings file keeps its own item.
   ASSERT_TRUE(protector.protect("tok-other", other_file).has_value());
-  EXPECT_EQ(protector.unprotect(changed.value(), file), "tok-changed");
-  EXPECT_EQ(protector.unprotect(changed.value(), other_file), "tok-other");
+  EXPECT_EQ(protector.unprotect(changed.value(), file).secret, "tok-changed");
+  EXPECT_EQ(protector.unprotect(changed.value(), other_file).secret, "tok-other");
 
   // A value naming the same item is no reason to remove it; no value at all is.
   protector.discard(sealed.value(), file, changed.value());
   EXPECT_EQ(items_with("settings-file", file), 1);
   protector.discard(changed.value(), file, "");
   EXPECT_EQ(items_with("settings-file", file), 0);
-  EXPECT_EQ(protector.unprotect(changed.value(), file), std::nullopt);
-  EXPECT_EQ(protector.unprotect(changed.value(), other_file), "tok-other");
+  EXPECT_EQ(protector.unprotect(changed.value(), file).secret, std::nullopt);
+  EXPECT_EQ(protector.unprotect(changed.value(), other_file).secret, "tok-other");
   protector.discard(changed.value(), other_file, "");
 }
 
@@ -97,15 +97,15 @@ TEST(SecretServiceProtector, OlderItemIsReadAndRemovedOnceTheFileNamesItsOwn) {
   g_free(id);
   store_older_item(older, "tok-older");
   SecretServiceProtector protector;
-  EXPECT_EQ(protector.unprotect(older, file), "tok-older");
+  EXPECT_EQ(protector.unprotect(older, file).secret, "tok-older");
 
   const Result<std::string> sealed = protector.protect("tok-older", file);
   ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(items_with("id", older), 1) << "the file's own item does not replace an older one";
   protector.discard(older, file, sealed.value());
   EXPECT_EQ(items_with("id", older), 0);
-  EXPECT_EQ(protector.unprotect(older, file), std::nullopt);
-  EXPECT_EQ(protector.unprotect(sealed.value(), file), "tok-older");
+  EXPECT_EQ(protector.unprotect(older, file).secret, std::nullopt);
+  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-older");
   protector.discard(older, file, sealed.value());  // already gone: nothing happens
   protector.discard(sealed.value(), file, "");
 }
@@ -114,8 +114,11 @@ TEST(SecretServiceProtector, ForeignValuesLeadNowhere) {
   NUVRA_REQUIRE_KEYRING("unlocked");
   SecretServiceProtector protector;
   // Sealed in another user's keyring or on another machine.
-  for (const char* sealed : {"6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "file:0d3c2b1e", ""})
-    EXPECT_EQ(protector.unprotect(sealed, settings_file()), std::nullopt) << sealed;
+  for (const char* sealed : {"6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "file:0d3c2b1e", ""}) {
+    const Unprotected unprotected = protector.unprotect(sealed, settings_file());
+    EXPECT_EQ(unprotected.secret, std::nullopt) << sealed;
+    EXPECT_FALSE(unprotected.unavailable_now) << sealed << ": can never be read";
+  }
 }
 
 // Run as a ctest entry of its own: the locked keyring cannot be unlocked again
@@ -138,7 +141,10 @@ TEST(SecretServiceLockedKeyring, ProtectionFailsAndSealedValuesReadNothing) {
   const Result<std::string> locked = protector.protect("tok-after-lock", "/settings.json");
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error(), "the keyring is locked");
-  EXPECT_EQ(protector.unprotect(before.value(), "/settings.json"), std::nullopt);
+  // Asked to unlock, the keyring has no prompt to show on this bus.
+  const Unprotected unprotected = protector.unprotect(before.value(), "/settings.json");
+  EXPECT_EQ(unprotected.secret, std::nullopt);
+  EXPECT_TRUE(unprotected.unavailable_now);
   g_object_unref(login);
   g_object_unref(service);
 }
@@ -149,7 +155,7 @@ TEST(SecretServiceNoKeyring, ProtectionFailsWithAClearReason) {
   const Result<std::string> sealed = protector.protect("tok-nowhere", "/settings.json");
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error(), "no keyring (Secret Service) is running");
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"), std::nullopt);
+  EXPECT_TRUE(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json").unavailable_now);
   protector.discard("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json", "");
 }
 
@@ -210,7 +216,7 @@ TEST(SecretServiceNoKeyring, KeyringThatNeverAnswersIsNoLongerWaitedFor) {
   const Result<std::string> sealed = protector.protect("tok-waiting", "/settings.json");
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error(), "the keyring did not answer");
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"), std::nullopt);
+  EXPECT_TRUE(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json").unavailable_now);
 }
 
 // At the end of the program a waiting call gives up at once, however long
@@ -225,7 +231,7 @@ TEST(SecretServiceNoKeyring, StopWaitingEndsAWaitingCall) {
   });
   EXPECT_FALSE(protector.protect("tok-waiting", "/settings.json").has_value());
   end_of_program.join();
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"), std::nullopt);
+  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json").secret, std::nullopt);
 }
 
 }  // namespace
