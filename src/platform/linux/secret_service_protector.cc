@@ -179,8 +179,29 @@ Unprotected SecretServiceProtector::unprotect(std::string_view sealed, std::stri
   std::unique_ptr<SecretService, ObjectDeleter> service(secret_service_get_finish(connected->result, &raw_error));
   if (const ErrorPtr error(raw_error); !service) return kUnavailable;
 
-  // Asked to unlock what it finds, the keyring shows its unlock prompt; a
-  // search of a locked keyring finds its items all the same.
+  // A locked default keyring is asked to unlock first, which shows its
+  // unlock prompt: a locked keyring need not let its items be found.
+  const auto aliased = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+                                call.callback, call.data);
+  });
+  if (!aliased->result) return kUnavailable;
+  std::unique_ptr<SecretCollection, ObjectDeleter> collection(
+      secret_collection_for_alias_finish(aliased->result, &raw_error));
+  if (const ErrorPtr error(raw_error); error) return kUnavailable;
+  if (collection && secret_collection_get_locked(collection.get())) {
+    GList objects = {collection.get(), nullptr, nullptr};
+    const auto unlocked = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+      secret_service_unlock(service.get(), &objects, nullptr, call.callback, call.data);
+    });
+    if (!unlocked->result) return kUnavailable;
+    secret_service_unlock_finish(service.get(), unlocked->result, nullptr, &raw_error);
+    const ErrorPtr error(raw_error);
+    // The prompt dismissed: still locked.
+    if (error || secret_collection_get_locked(collection.get())) return kUnavailable;
+  }
+
+  // Items in other, locked collections are asked for as well.
   std::unique_ptr<GHashTable, HashTableDeleter> attributes(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(attributes.get(), const_cast<char*>(attribute), const_cast<char*>(value.c_str()));
   const auto searched = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
