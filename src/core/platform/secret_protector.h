@@ -31,14 +31,14 @@ class SecretProtector {
   virtual ~SecretProtector() = default;
 
   // Every call names the settings file the secret belongs to, as its `owner`
-  // (the file's resolved path): a platform that keeps items keeps one per
-  // owner, replaced in place, so that two processes sharing the file can
-  // neither leave items behind nor point the file at a removed one.
+  // (the file's resolved path).
 
   // Seals a non-empty `secret` for the current user. Each call answers a
-  // sealed value of its own, even for the same secret, so that a remembered
-  // sealed value never stands for an older secret; it never contains the
-  // secret's characters. A failure's text is a short lower-case phrase, e.g.
+  // sealed value of its own, even for the same secret, and a platform that
+  // keeps items keeps a new one, never changing an earlier one: a sealed
+  // value leads to the secret sealed with it or to nothing, however two
+  // processes sharing the file interleave. It never contains the secret's
+  // characters. A failure's text is a short lower-case phrase, e.g.
   // "no keyring is running".
   virtual Result<std::string> protect(std::string_view secret, std::string_view owner) = 0;
 

@@ -125,9 +125,10 @@ void SettingsStore::set(const std::string& key, Json value) {
   {
     std::lock_guard lock(map_mutex_);
     map_[key] = std::move(value);
-    changed_keys_.insert(key);
+    changed_keys_[key] = ++change_count_;
     file_texts_.erase(key);
   }
+  if (key == kTokenKey) environment_.tokens.forget_form(owner());
   schedule_auto_save();
 }
 
@@ -136,7 +137,7 @@ bool SettingsStore::erase(const std::string& key) {
   {
     std::lock_guard lock(map_mutex_);
     erased = map_.erase(key) > 0;
-    changed_keys_.insert(key);
+    changed_keys_[key] = ++change_count_;
     file_texts_.erase(key);
   }
   schedule_auto_save();
@@ -223,7 +224,7 @@ Result<void> SettingsStore::write_file() {
   SettingsMap written;
   std::optional<Json> on_disk;
   bool unreadable;
-  std::set<std::string> changed;
+  std::map<std::string, std::uint64_t> changed;
   bool replaces_file;
   std::map<std::string, MemberText> texts;
   {
@@ -285,7 +286,7 @@ Result<void> SettingsStore::write_file() {
     members[key] = unchanged && kept != texts.end() ? kept->second : member_text(key, value);
   }
   std::vector<MemberText> ordered;
-  for (auto& [key, member] : members) ordered.push_back(std::move(member));
+  for (const auto& [key, member] : members) ordered.push_back(member);
   if (Result<void> written_file = environment_.files.write_file_atomically(path_, object_file_text(ordered));
       !written_file) {
     return written_file;
@@ -301,6 +302,16 @@ Result<void> SettingsStore::write_file() {
       if (changed_keys_.contains(key) || replaces_file_) continue;
       map_[key] = std::move(value);
       file_texts_[key] = std::move(adopted_texts[key]);
+    }
+    // A change now on disk is the file's from here on: a later write takes
+    // the member from the file again, so that it never undoes a newer change
+    // another instance made, least of all another token.
+    for (const auto& [key, generation] : changed) {
+      const auto still = changed_keys_.find(key);
+      if (still == changed_keys_.end() || still->second != generation || (key == kTokenKey && unprotected)) continue;
+      changed_keys_.erase(still);
+      if (const auto member = members.find(key); member != members.end()) file_texts_[key] = member->second;
+      if (key == kTokenKey && now_on_disk) map_[key] = *now_on_disk;
     }
   }
   if (on_disk && on_disk != now_on_disk && on_disk->is_string())

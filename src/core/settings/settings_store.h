@@ -155,9 +155,11 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // the store has not changed the member: the JSON library cannot hold every
   // valid value (a lone surrogate, 1e400), and nothing of it is to be lost.
   std::map<std::string, MemberText> file_texts_;
-  // The keys this store changed since the file was read, and whether the
-  // map is to replace the file whole.
-  std::set<std::string> changed_keys_;
+  // Whether the map is to replace the file whole.
+  // The keys this store changed and has not written since, each with the
+  // number of its last change.
+  std::map<std::string, std::uint64_t> changed_keys_;
+  std::uint64_t change_count_ = 0;
   bool replaces_file_ = false;
 
   std::mutex pending_mutex_;

@@ -230,7 +230,9 @@ TEST_F(SettingsStoreTest, EachUnreadableFileIsKeptAsideUnderItsOwnNameTheNewestF
     EXPECT_EQ(kept_aside(), newest) << "after run " << run;
   }
   for (const auto& [file, text] : files.files) {
-    if (file != path) EXPECT_TRUE(file.filename().string().starts_with("settings.json.unreadable-2")) << file;
+    if (file != path) {
+      EXPECT_TRUE(file.filename().string().starts_with("settings.json.unreadable-2")) << file;
+    }
   }
   // A kept copy is never written over.
   for (const auto& write : files.writes) {
@@ -365,13 +367,18 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
   EXPECT_EQ(store->get("extensionToken"), Json("tok-SECRET-123"));
   EXPECT_EQ(store->entries(), (std::vector<std::pair<std::string, Json>>{{"extensionToken", "tok-SECRET-123"}}));
 
-  // Saves and reads of the same token do not go back to the keyring.
+  // Saves and reads do not go back to the keyring; a token set again, even
+  // the same, goes into an item of its own, and the one it replaces goes.
   save_when_writable(*store);
+  EXPECT_EQ(protector.protect_calls, 1);
   store->set("extensionToken", "tok-SECRET-123");
   timer.advance(AUTO_SAVE_DELAY_MS);
   keyring_answers();
-  EXPECT_EQ(protector.protect_calls, 1);
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  keyring_answers();
+  EXPECT_EQ(protector.protect_calls, 2);
   EXPECT_EQ(protector.unprotect_calls, 0);
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-2", "tok-SECRET-123"}}));
 }
 
 TEST_F(SettingsStoreTest, ProtectedTokenIsRevealedOnceAheadOfTheFirstRead) {
@@ -492,7 +499,7 @@ TEST_F(SettingsStoreTest, LateKeyringAnswerIsUsedOrGivenUp) {
   EXPECT_EQ(file(), Json::object());
   keyring_answers();
   timer.advance(AUTO_SAVE_DELAY_MS);
-  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "file-1"}}));
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-1"}}));
 
   store->set("extensionToken", "tok-changed-again");
   timer.advance(AUTO_SAVE_DELAY_MS);  // starts protecting the new token
@@ -501,10 +508,10 @@ TEST_F(SettingsStoreTest, LateKeyringAnswerIsUsedOrGivenUp) {
   timer.advance(AUTO_SAVE_DELAY_MS);
   keyring_answers();
   timer.advance(AUTO_SAVE_DELAY_MS);
-  EXPECT_TRUE(protector.discarded.empty()) << "the file's item is the one item";
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{path.string(), "tok-third"}}))
-      << "the late answer no longer stands in the file's item";
-  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "file-3"}}));
+  keyring_answers();  // the replaced item's removal
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-3", "tok-third"}}))
+      << "neither the late answer's item nor the replaced one stays";
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-3"}}));
 }
 
 TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
@@ -513,18 +520,22 @@ TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
   save_when_writable(*store);
   store->set("extensionToken", "tok-second");
 
+  // A failed write leaves the stored token as it was: the new one waits in
+  // an item of its own, and the file's item is untouched.
   files.failure = "No space left on device";
-  save_when_writable(*store);
+  EXPECT_EQ(save_when_writable(*store), files.failure);
   keyring_answers();
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-1", "tok-first"}, {"item-2", "tok-second"}}));
+  EXPECT_EQ(file()["extensionToken"], std::string(kProtectedTokenPrefix) + "item-1");
   files.failure.reset();
   save_when_writable(*store);
   keyring_answers();
-  EXPECT_TRUE(protector.discarded.empty()) << "the token was replaced in the file's one item";
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{path.string(), "tok-second"}}));
+  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-1"});
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-2", "tok-second"}}));
   store->set("extensionToken", "");
   store->save();
   keyring_answers();
-  EXPECT_EQ(protector.discarded, std::vector<std::string>{"file-2"});
+  EXPECT_EQ(protector.discarded, (std::vector<std::string>{"item-1", "item-2"}));
   EXPECT_TRUE(protector.items.empty());
 }
 
@@ -543,75 +554,80 @@ TEST_F(SettingsStoreTest, OlderKeyringItemIsReadThenReplacedByTheFilesOwn) {
   EXPECT_EQ(save_when_writable(*store), std::nullopt);
   keyring_answers();
   EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-older"});
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{path.string(), "tok-newer"}}));
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-1", "tok-newer"}}));
 }
 
-// Two instances, each with its own keyring lane, change the token in every
-// order: the keyring ends with one item, and the file leads to a token
-// (never to a removed item); what one instance remembers never answers for
-// the other's newer token.
-TEST_F(SettingsStoreTest, TwoInstancesChangingTheTokenShareOneItem) {
-  enum Step { kFirstProtects, kSecondProtects, kFirstWrites, kSecondWrites };
-  const std::vector<std::vector<Step>> orders = {
-      {kFirstProtects, kFirstWrites, kSecondProtects, kSecondWrites},
-      {kFirstProtects, kSecondProtects, kFirstWrites, kSecondWrites},
-      {kFirstProtects, kSecondProtects, kSecondWrites, kFirstWrites},
-      {kSecondProtects, kFirstProtects, kFirstWrites, kSecondWrites},
+// Two instances on one file save their tokens in turn; the last token saved
+// is the one the next start reads, whatever the order, also when an instance
+// is killed between the steps or a save's file write fails; nothing the file
+// no longer refers to stays in the keyring.
+TEST_F(SettingsStoreTest, LastTokenSavedWinsBetweenTwoInstances) {
+  struct Step {
+    char instance;  // 'A' or 'B'
+    bool write_fails = false;
   };
-  for (const auto& order : orders) {
-    SCOPED_TRACE(::testing::PrintToString(order));
-    protector.items.clear();
-    files.files[path] = R"({"extensionToken": "old-plain-token"})";
-    QueuedExecutor first_lane;
-    QueuedExecutor other_lane;
-    TokenProtection first_tokens{protector, first_lane, timer};
-    TokenProtection other_tokens{protector, other_lane, timer};
-    auto first =
-        SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt}, {files, timer, first_tokens});
-    auto second =
-        SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt}, {files, timer, other_tokens});
-    first->set("extensionToken", "tok-first");
-    second->set("extensionToken", "tok-second");
-    std::map<Step, std::function<void()>> steps = {
-        {kFirstProtects,
-         [&] {
-           first->when_token_writable(30s, [] {});
-           first_lane.run_all();
-         }},
-        {kSecondProtects,
-         [&] {
-           second->when_token_writable(30s, [] {});
-           other_lane.run_all();
-         }},
-        {kFirstWrites,
-         [&] {
-           first->save();
-           first_lane.run_all();
-         }},
-        {kSecondWrites,
-         [&] {
-           second->save();
-           other_lane.run_all();
-         }},
-    };
-    for (Step step : order) steps[step]();
-
-    EXPECT_EQ(protector.items.size(), 1u) << "no item left behind";
-    // The item holds the token protected last; the file leads to it, as read
-    // by the next start and by the instance that did not write last (which
-    // remembers a token of its own for its own form only).
-    const std::string last_protected = order[0] == kSecondProtects ? "tok-first" : "tok-second";
-    QueuedExecutor next_lane;
-    TokenProtection next_tokens{protector, next_lane, timer};
-    auto next_start = SettingsStore::open(path, {}, {files, timer, next_tokens});
-    next_lane.run_all();
-    EXPECT_EQ(next_start->get("extensionToken"), Json(last_protected));
-    auto& not_last = order.back() == kFirstWrites ? *second : *first;
-    not_last.reload();
-    not_last.when_token_readable(30s, [] {});
-    first_lane.run_all();
-    other_lane.run_all();
-    EXPECT_EQ(not_last.get("extensionToken"), Json(last_protected));
+  struct Order {
+    std::vector<Step> steps;
+    std::string read_next;
+  };
+  const Order orders[] = {
+      {{{'A'}, {'B'}, {'A'}}, "tok-A"},       {{{'B'}, {'A'}, {'B'}}, "tok-B"},
+      {{{'A'}, {'B'}, {'A', true}}, "tok-B"}, {{{'B'}, {'A'}, {'B', true}}, "tok-A"},
+      {{{'A'}, {'B', true}, {'A'}}, "tok-A"}, {{{'A'}, {'A'}, {'B'}, {'A'}}, "tok-A"},
+  };
+  for (const bool killed : {false, true}) {
+    for (const Order& order : orders) {
+      std::string name;
+      for (const Step& step : order.steps) name += std::string(1, step.instance) + (step.write_fails ? "!" : "") + " ";
+      SCOPED_TRACE(name + (killed ? "(killed)" : "(ended)"));
+      protector.items.clear();
+      files.files.clear();
+      QueuedExecutor lane_a;
+      QueuedExecutor lane_b;
+      TokenProtection tokens_a{protector, lane_a, timer};
+      TokenProtection tokens_b{protector, lane_b, timer};
+      const StoreOptions options{.defaults = {}, .auto_save_delay = std::nullopt};
+      auto a = SettingsStore::open(path, options, {files, timer, tokens_a});
+      auto b = SettingsStore::open(path, options, {files, timer, tokens_b});
+      for (const Step& step : order.steps) {
+        auto& store = step.instance == 'A' ? a : b;
+        auto& lane = step.instance == 'A' ? lane_a : lane_b;
+        // As the page saves: set, wait until the token is protected, save.
+        store->set("extensionToken", std::string("tok-") + step.instance);
+        store->when_token_writable(30s, [] {});
+        lane.run_all();
+        if (step.write_fails) files.failure = "No space left on device";
+        store->save();
+        files.failure.reset();
+        lane.run_all();
+        if (killed) {
+          // Killed between the steps, and started again: no exit write.
+          store = SettingsStore::open(path, options, {files, timer, step.instance == 'A' ? tokens_a : tokens_b});
+          lane.run_all();
+        }
+      }
+      if (!killed) {
+        // Both end; each exit write follows a failed one only when the disk is still full.
+        for (auto* store : {&a, &b}) {
+          files.failure = "No space left on device";
+          (*store)->save();
+          files.failure.reset();
+        }
+        lane_a.run_all();
+        lane_b.run_all();
+      }
+      QueuedExecutor next_lane;
+      TokenProtection next_tokens{protector, next_lane, timer};
+      auto next_start = SettingsStore::open(path, {}, {files, timer, next_tokens});
+      next_lane.run_all();
+      EXPECT_EQ(next_start->get("extensionToken"), Json(order.read_next));
+      // Orderly ends leave no item behind but the new one of a save whose
+      // file write failed and that no later write put on disk.
+      const bool failed = std::ranges::any_of(order.steps, [](const Step& step) { return step.write_fails; });
+      if (!killed) {
+        EXPECT_EQ(protector.items.size(), failed ? 2u : 1u);
+      }
+    }
   }
 }
 

@@ -190,6 +190,13 @@ std::string TokenProtection::protection_failure(const std::string& owner, const 
   return text;
 }
 
+void TokenProtection::forget_form(const std::string& owner) {
+  std::lock_guard lock(state_->mutex);
+  if (owner != state_->owner) return;
+  state_->form.clear();
+  state_->token.clear();
+}
+
 void TokenProtection::discard(const std::string& owner, const std::string& form, const std::string& kept) {
   if (!is_protected(form)) return;
   {

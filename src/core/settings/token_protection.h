@@ -76,6 +76,11 @@ class TokenProtection {
   // answered yet. Two lines: what failed, then the platform's advice.
   std::string protection_failure(const std::string& owner, const std::string& token) const;
 
+  // Forgets the protected form made for `owner`'s file: a token set anew is
+  // protected anew, into an item of its own, as another instance may have
+  // removed the item of that form meanwhile.
+  void forget_form(const std::string& owner);
+
   // Forgets a protected form `owner`'s file no longer holds and removes, in
   // the background, what it refers to from the platform's secret store
   // unless the file's token member `kept` refers to the same.

@@ -10,8 +10,14 @@
 namespace nuvra {
 namespace {
 
-// One item per settings file, found by the file's path and replaced in
-// place. Older versions made one item per protection, found by a random id.
+// One item per protection, never changed: found by a random id, which is
+// the sealed value, and labelled with the settings file it was made for
+// ("settings-path"). Once the file refers to a newer item, the older one is
+// removed. So a reference leads to the token saved with it or to nothing,
+// however two instances sharing the file interleave, and a save whose file
+// write fails leaves the token the file refers to as it was.
+// An earlier version kept one item per file, found by "settings-file" and
+// replaced in place, with sealed values "file:<nonce>"; they still read.
 const SecretSchema* token_schema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
@@ -19,14 +25,13 @@ const SecretSchema* token_schema() {
     s.flags = SECRET_SCHEMA_NONE;
     s.attributes[0] = {"settings-file", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {"settings-path", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
   }();
   return &schema;
 }
 
-// A sealed value naming the settings file's own item starts with this,
-// followed by a random nonce that makes each protection's value its own;
-// any other sealed value is the id of an item of an older version.
+// The sealed values of the earlier version's one item per file.
 constexpr std::string_view kFileItemPrefix = "file:";
 
 bool names_file_item(std::string_view sealed) { return sealed.starts_with(kFileItemPrefix); }
@@ -150,10 +155,10 @@ Result<std::string> SecretServiceProtector::protect(std::string_view secret, std
   const std::string password(secret);
   const std::string file(owner);
 
-  // Storing under the same attributes replaces the file's item in place.
+  const std::string id = random_nonce();
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
     secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(), nullptr,
-                          call.callback, call.data, "settings-file", file.c_str(), nullptr);
+                          call.callback, call.data, "id", id.c_str(), "settings-path", file.c_str(), nullptr);
   });
   if (!completion->result) return Failure{kTimedOut};
 
@@ -163,7 +168,7 @@ Result<std::string> SecretServiceProtector::protect(std::string_view secret, std
   if (error) return Failure{failure_reason(*error)};
   // The keyring declines without an error when its unlock prompt is dismissed.
   if (!stored) return Failure{"the keyring is locked"};
-  return std::string(kFileItemPrefix) + random_nonce();
+  return id;
 }
 
 Unprotected SecretServiceProtector::unprotect(std::string_view sealed, std::string_view owner) {
@@ -238,8 +243,8 @@ void SecretServiceProtector::stop_waiting() {
 }
 
 void SecretServiceProtector::discard(std::string_view sealed, std::string_view owner, std::string_view kept) {
-  // Every value naming the file's own item refers to the same item.
-  if (names_file_item(sealed) && names_file_item(kept)) return;
+  // Every value naming the earlier version's item refers to the same item.
+  if (sealed == kept || (names_file_item(sealed) && names_file_item(kept))) return;
   std::lock_guard lock(mutex_);
   const auto [attribute, value] = item_key(sealed, owner);
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {

@@ -28,6 +28,7 @@ const SecretSchema* token_items() {
     s.flags = SECRET_SCHEMA_NONE;
     s.attributes[0] = {"settings-file", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {"settings-path", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
   }();
   return &schema;
@@ -51,42 +52,53 @@ void store_older_item(const std::string& id, const std::string& secret) {
       << error->message;
 }
 
-TEST(SecretServiceProtector, OneItemPerSettingsFileReplacedInPlace) {
+// Each protection is an item of its own, never changed afterwards: a sealed
+// value leads to the token sealed with it, whoever protected later.
+TEST(SecretServiceProtector, EachProtectionIsAnItemOfItsOwn) {
   NUVRA_REQUIRE_KEYRING("unlocked");
   const std::string file = settings_file();
-  const std::string other_file = settings_file();
   SecretServiceProtector protector;
   const Result<std::string> sealed = protector.protect("tok-Linux-SECRET-42", file);
   ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(sealed.value().find("SECRET"), std::string::npos);
   EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
 
-  // As the next run of the program, or another instance, would: nothing
-  // remembered, and a protection of its own.
-  SecretServiceProtector next_run;
-  EXPECT_EQ(next_run.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
-  const Result<std::string> again = next_run.protect("tok-Linux-SECRET-42", file);
-  const Result<std::string> changed = protector.protect("tok-changed", file);
-  ASSERT_TRUE(again.has_value() && changed.has_value());
-  EXPECT_NE(again.value(), sealed.value()) << "each protection has a value of its own";
-  EXPECT_NE(changed.value(), again.value());
-  EXPECT_EQ(items_with("settings-file", file), 1);
-  for (const Result<std::string>* any : {&sealed, &again, &changed})
-    EXPECT_EQ(next_run.unprotect(any->value(), file).secret, "tok-changed") << "no value leads nowhere";
-
-  // Another settings file keeps its own item.
-  ASSERT_TRUE(protector.protect("tok-other", other_file).has_value());
+  // As another instance would, with nothing remembered.
+  SecretServiceProtector other;
+  const Result<std::string> changed = other.protect("tok-changed", file);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_NE(changed.value(), sealed.value());
+  EXPECT_EQ(items_with("settings-path", file), 2);
+  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
   EXPECT_EQ(protector.unprotect(changed.value(), file).secret, "tok-changed");
-  EXPECT_EQ(protector.unprotect(changed.value(), other_file).secret, "tok-other");
 
-  // A value naming the same item is no reason to remove it; no value at all is.
-  protector.discard(sealed.value(), file, changed.value());
-  EXPECT_EQ(items_with("settings-file", file), 1);
+  // A value the file still holds is no reason to remove its item.
+  other.discard(changed.value(), file, changed.value());
+  other.discard(sealed.value(), file, changed.value());
+  EXPECT_EQ(items_with("settings-path", file), 1);
+  const Unprotected removed = protector.unprotect(sealed.value(), file);
+  EXPECT_EQ(removed.secret, std::nullopt);
+  EXPECT_FALSE(removed.unavailable_now);
   protector.discard(changed.value(), file, "");
+  EXPECT_EQ(items_with("settings-path", file), 0);
+}
+
+// The earlier version's one item per file (found by the file's path) still
+// reads, and goes once the file refers to an item of its own.
+TEST(SecretServiceProtector, EarlierItemPerFileIsReadThenRemoved) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  const std::string file = settings_file();
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(token_items(), SECRET_COLLECTION_DEFAULT, "earlier item", "tok-earlier",
+                                         nullptr, &error, "settings-file", file.c_str(), nullptr));
+  SecretServiceProtector protector;
+  EXPECT_EQ(protector.unprotect("file:0d3c2b1e", file).secret, "tok-earlier");
+  const Result<std::string> sealed = protector.protect("tok-earlier", file);
+  ASSERT_TRUE(sealed.has_value());
+  protector.discard("file:0d3c2b1e", file, sealed.value());
   EXPECT_EQ(items_with("settings-file", file), 0);
-  EXPECT_EQ(protector.unprotect(changed.value(), file).secret, std::nullopt);
-  EXPECT_EQ(protector.unprotect(changed.value(), other_file).secret, "tok-other");
-  protector.discard(changed.value(), other_file, "");
+  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-earlier");
+  protector.discard(sealed.value(), file, "");
 }
 
 TEST(SecretServiceProtector, OlderItemIsReadAndRemovedOnceTheFileNamesItsOwn) {
