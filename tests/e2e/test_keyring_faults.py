@@ -11,7 +11,7 @@ from datetime import datetime, timedelta, timezone
 from harness import interface as ui
 from harness.dev_service import DEV_TOKEN, SERVICE_URL
 from harness.fixture import DesktopTestCase
-from harness.keyring import PROMPTER_SERVICES
+from harness.keyring import PASSWORD, PROMPTER_SERVICES
 from harness.program import read_settings, settings_path, write_settings
 from harness.waiting import stays_false, wait_until
 
@@ -121,6 +121,109 @@ class StoppedKeyringFaultTest(KeyringFaultMixin, DesktopTestCase):
 
     def keyring_daemon_is_alive(self) -> bool:
         return self.keyring._process.running()
+
+
+# The settings screen's own text for a stored token the keyring cannot give for now.
+TOKEN_UNAVAILABLE_TEXT = ("The saved token is in your keyring, which is locked or not answering. "
+                          "Unlock it and press Test.")
+UNLOCK_PROMPT_TITLE = "Unlock Login Keyring"
+# A hung keyring is given up on within 5 s at start-up; the bound leaves room for the page's own start.
+HUNG_START_BOUND_SECONDS = 12
+
+
+class KeyringAtStartTest(DesktopTestCase):
+    """A token saved earlier, then a start with the keyring locked, its prompt answered or dismissed, hung or
+    absent: each ends on the board, or on the settings screen with our text, and the stored token is intact."""
+
+    activatable_services = PROMPTER_SERVICES
+
+    def setUp(self) -> None:
+        super().setUp()
+        program = self.start_program()
+        ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
+        self.saved = settings_text(self.desktop)
+        self.assertIn('"extensionToken": "nuvra-protected:', self.saved)
+
+    def restart_keyring(self, unlocked: bool) -> None:
+        self.keyring.stop()
+        self.keyring.start(unlocked=unlocked)
+
+    def prompt(self) -> int:
+        return self.windows.wait_for(UNLOCK_PROMPT_TITLE, 20)
+
+    def assert_settings_screen_says_the_token_is_unavailable(self, program) -> None:
+        banner = program.session.wait_for(ui.STATUS_BANNER, 20)
+        wait_until(lambda: banner.text == TOKEN_UNAVAILABLE_TEXT, 10, "the keyring text on the settings screen")
+        self.assertEqual(program.session.find(ui.TOKEN_FIELD).property("value"), "")
+
+    def assert_token_intact(self) -> None:
+        """The file's token member as it was; an unlocked keyring then gives the token, and the board shows."""
+        self.assertEqual(settings_text(self.desktop), self.saved)
+        self.restart_keyring(unlocked=True)
+        program = self.start_program()
+        program.session.wait_for(ui.BOARD, 20)
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
+
+    def test_locked_keyring_asks_to_unlock_and_reads_the_token(self):
+        self.restart_keyring(unlocked=False)
+        program = self.start_program()
+        prompt = self.prompt()
+        self.save_screen("keyring-unlock-prompt-at-start")
+        self.windows.focus(prompt)
+        self.desktop.run_tool(["xdotool", "type", "--delay", "20", PASSWORD])
+        self.desktop.run_tool(["xdotool", "key", "Return"])
+        # Answered within the start's wait the board follows; answered later, "Test" reads the token.
+        try:
+            program.session.wait_for(ui.BOARD, 8)
+        except AssertionError:
+            program.session.wait_for(ui.SETTINGS_SCREEN)
+            program.session.find(ui.TEST_BUTTON).click()
+            program.session.wait_for(ui.BOARD, 20)
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
+        self.assertEqual(settings_text(self.desktop), self.saved)
+
+    def test_dismissed_unlock_prompt_says_so_and_keeps_the_token(self):
+        self.restart_keyring(unlocked=False)
+        program = self.start_program()
+        prompt = self.prompt()
+        self.windows.focus(prompt)
+        self.desktop.run_tool(["xdotool", "key", "Escape"])
+        self.assert_settings_screen_says_the_token_is_unavailable(program)
+        self.save_window(program, "keyring-prompt-dismissed-at-start")
+        # A save with the token field empty, then the close: neither erases the stored token.
+        program.session.find(ui.SAVE_AND_CONNECT).click()
+        wait_until(lambda: program.session.find(ui.SAVE_AND_CONNECT).text == "Saved!", 10, "the save")
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
+        self.assertTrue(self.keyring._process.running(), "the keyring daemon ended")
+        self.assert_token_intact()
+
+    def test_hung_keyring_is_given_up_on_within_seconds(self):
+        os.kill(self.keyring._process.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: self.keyring._process.running() and os.kill(self.keyring._process.pid, signal.SIGCONT))
+        started = time.monotonic()
+        program = self.start_program()
+        self.assert_settings_screen_says_the_token_is_unavailable(program)
+        elapsed = time.monotonic() - started
+        print(f"\n[{type(self).__name__}] start-up to the settings screen with a hung keyring: {elapsed:.2f} s")
+        self.assertLess(elapsed, HUNG_START_BOUND_SECONDS)
+        self.save_window(program, "keyring-hung-at-start")
+        started = time.monotonic()
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
+        print(f"[{type(self).__name__}] close: {time.monotonic() - started:.3f} s")
+        os.kill(self.keyring._process.pid, signal.SIGCONT)
+        self.assert_token_intact()
+
+    def test_absent_keyring_says_so_and_keeps_the_token(self):
+        self.keyring.stop()
+        program = self.start_program()
+        self.assert_settings_screen_says_the_token_is_unavailable(program)
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
+        self.assertEqual(settings_text(self.desktop), self.saved)
+        self.keyring.start(unlocked=True)
+        program = self.start_program()
+        program.session.wait_for(ui.BOARD, 20)
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
 
 
 if __name__ == "__main__":

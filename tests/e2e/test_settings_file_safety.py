@@ -43,7 +43,8 @@ class SettingsFileSafetyTest(DesktopTestCase):
         self.assertIsNotNone(written, "the settings file does not read back")
         self.assertEqual({key: value for key, value in written.items() if key.startswith("deep")},
                          {f"deep{depth}": nested(depth) for depth in accepted})
-        self.assertEqual((path.parent / "settings.json.unreadable").read_text(), broken)
+        kept = list(path.parent.glob("settings.json.unreadable-*"))
+        self.assertEqual([copy.read_text() for copy in kept], [broken])
 
         escaped = program.invoke("store", "load", {"path": "link/x.json"})
         self.assertIn("must stay inside the application data folder", escaped.get("error", ""), escaped)

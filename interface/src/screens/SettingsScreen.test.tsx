@@ -4,7 +4,7 @@ import { deferred, type Deferred } from '../testing/deferred';
 import { FakeClock } from '../testing/fakeClock';
 import { buttonByText, click, mount, run, type, unmount } from '../testing/render';
 import { checkToken } from '../service/taskService';
-import { SettingsScreen } from './SettingsScreen';
+import { SettingsScreen, TOKEN_UNAVAILABLE_TEXT } from './SettingsScreen';
 
 /** A settings screen whose reads, saves and checks wait until the test answers them. */
 async function setup() {
@@ -51,6 +51,47 @@ async function answer<T>(pending: Deferred<T>, value: T) {
 }
 
 describe('SettingsScreen', () => {
+  describe('a stored token the keyring cannot give now', () => {
+    async function unavailable() {
+      const screen = await setup();
+      await answer(screen.read, { apiBaseUrl: 'http://localhost:3000', extensionToken: '', tokenUnavailable: true });
+      return screen;
+    }
+
+    it('says so, and "Save & Connect" with the token field empty keeps the stored token', async () => {
+      const { banner, saves, saveButton, tokenInput } = await unavailable();
+      expect(banner()?.className).toBe('status-banner error');
+      expect(banner()?.textContent).toBe(TOKEN_UNAVAILABLE_TEXT);
+      expect(tokenInput.value).toBe('');
+      await click(saveButton());
+      expect(saves.map((save) => save.update)).toEqual([{ apiBaseUrl: 'http://localhost:3000' }]);
+    });
+
+    it('"Test" reads the token again once the keyring gives it, and tests with it', async () => {
+      const { settings, testButton, checks, tokenInput, banner } = await unavailable();
+      settings.readSettings.mockImplementationOnce(async () => ({
+        apiBaseUrl: 'http://localhost:3000',
+        extensionToken: '',
+        tokenUnavailable: true,
+      }));
+      await click(testButton());
+      expect(banner()?.textContent).toBe(TOKEN_UNAVAILABLE_TEXT);
+      expect(checks).toEqual([]);
+
+      settings.readSettings.mockImplementationOnce(async () => ({ apiBaseUrl: 'x', extensionToken: 'tok-kept' }));
+      await click(testButton());
+      expect(tokenInput.value).toBe('tok-kept');
+      expect(checks.map(({ url, token }) => [url, token])).toEqual([['http://localhost:3000', 'tok-kept']]);
+    });
+
+    it('a token typed in its place is saved and tested as usual', async () => {
+      const { tokenInput, saveButton, saves } = await unavailable();
+      await type(tokenInput, 'tok-new');
+      await click(saveButton());
+      expect(saves.map((save) => save.update)).toEqual([{ apiBaseUrl: 'http://localhost:3000', extensionToken: 'tok-new' }]);
+    });
+  });
+
   it('draws its elements in order with their initial texts, then fills the fields from the settings', async () => {
     const { container, urlInput, tokenInput, read, settings } = await setup();
     const screen = container.querySelector('.settings')!;

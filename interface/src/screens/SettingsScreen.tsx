@@ -7,6 +7,10 @@ import { StatusBanner } from './StatusBanner';
 /** How long the primary button reads "Saved!" after a save. */
 const SAVED_LABEL_MS = 2000;
 
+/** Shown when a token is stored but the keyring cannot give it for now; the token stays stored. */
+export const TOKEN_UNAVAILABLE_TEXT =
+  'The saved token is in your keyring, which is locked or not answering. Unlock it and press Test.';
+
 type Status = 'idle' | 'checking' | 'connected' | 'error';
 
 /** The text of a failed save, when the failure carries one (a token that cannot be protected, for example). */
@@ -39,6 +43,9 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
   const shown = useRef(true);
   const labelTimers = useRef(new Set<number>());
   const urlInput = useRef<HTMLInputElement>(null);
+  // True while a token is stored that the keyring could not give: an empty token field then stands for
+  // "keep the stored token", never for "store no token".
+  const tokenUnavailable = useRef(false);
 
   const setFields = (next: Fields) => {
     current.current = next;
@@ -49,8 +56,10 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
     settings.readSettings().then((record) => {
       if (!shown.current) return;
       setFields({ url: record.apiBaseUrl, token: record.extensionToken });
+      tokenUnavailable.current = record.tokenUnavailable === true;
+      if (record.tokenUnavailable) setStatus({ kind: 'error', text: TOKEN_UNAVAILABLE_TEXT });
       // Without a token the URL is what the user types first.
-      if (trimText(record.extensionToken) === '') urlInput.current?.focus();
+      else if (trimText(record.extensionToken) === '') urlInput.current?.focus();
     }, () => {});
     return () => {
       shown.current = false;
@@ -58,8 +67,31 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
     };
   }, []);
 
-  const testConnection = async ({ url, token }: Fields) => {
+  /** The token the keyring could not give, asked for again; false when it still cannot give it. */
+  const readUnavailableToken = async (): Promise<boolean> => {
+    let record;
+    try {
+      record = await settings.readSettings();
+    } catch {
+      return false;
+    }
+    if (!shown.current || record.tokenUnavailable) return false;
+    tokenUnavailable.current = false;
+    setFields({ ...current.current, token: record.extensionToken });
+    return true;
+  };
+
+  const testConnection = async (fields: Fields) => {
+    const { url } = fields;
+    let { token } = fields;
     setStatus({ kind: 'checking', text: 'Checking connection…' });
+    if (tokenUnavailable.current && token === '') {
+      if (!(await readUnavailableToken())) {
+        if (shown.current) setStatus({ kind: 'error', text: TOKEN_UNAVAILABLE_TEXT });
+        return;
+      }
+      token = current.current.token;
+    }
     const result = await checkToken(url, token);
     if (result.ok) {
       // Drawn in one update with the controller's switch to the board.
@@ -72,7 +104,11 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
 
   const saveAndConnect = async () => {
     try {
-      await settings.saveSettings({ apiBaseUrl: current.current.url, extensionToken: current.current.token });
+      const { url, token } = current.current;
+      // An empty field while the stored token cannot be read keeps that token.
+      const keepStoredToken = tokenUnavailable.current && token === '';
+      await settings.saveSettings(keepStoredToken ? { apiBaseUrl: url } : { apiBaseUrl: url, extensionToken: token });
+      if (!keepStoredToken) tokenUnavailable.current = false;
     } catch (failure) {
       // The label stays and no test runs; a failure with a text of its own says what to do.
       const text = saveFailureText(failure);

@@ -21,6 +21,8 @@ export class FakeStoreHost implements HostBridge {
   readonly savedFiles: Record<string, unknown>[] = [];
   /** Error texts to fail an operation with, keyed "service.operation" (for get: "store.get:key"). */
   readonly failures = new Map<string, string>();
+  /** While true, a stored token reads as one the keyring cannot give for now. */
+  tokenUnavailable = false;
   /** Answer of notification.is_permission_granted. */
   permissionGranted: boolean | null = true;
   maxInFlight = 0;
@@ -61,6 +63,7 @@ export class FakeStoreHost implements HostBridge {
     const key = String(args.key);
     switch (operation) {
       case 'get':
+        if (key === 'extensionToken' && this.tokenUnavailable && this.values.has(key)) return ['', true, 'unavailable'];
         return this.values.has(key) ? [this.values.get(key), true] : [null, false];
       case 'set':
         this.values.set(key, structuredClone(args.value));

@@ -45,6 +45,19 @@ describe('readSettings', () => {
     const { access } = setup(initial);
     await expect(access.readSettings()).resolves.toEqual({ apiBaseUrl, extensionToken });
   });
+
+  test('a stored token the keyring cannot give now is told apart from no token', async () => {
+    const { host, access } = setup({ extensionToken: 'nuvra-protected:item' });
+    host.tokenUnavailable = true;
+    await expect(access.readSettings()).resolves.toEqual({
+      apiBaseUrl: DEFAULT_API_BASE_URL,
+      extensionToken: '',
+      tokenUnavailable: true,
+    });
+    host.tokenUnavailable = false;
+    host.values.set('extensionToken', 'tok');
+    await expect(access.readSettings()).resolves.toStrictEqual({ apiBaseUrl: DEFAULT_API_BASE_URL, extensionToken: 'tok' });
+  });
 });
 
 describe('saveSettings', () => {

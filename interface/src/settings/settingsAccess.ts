@@ -14,6 +14,11 @@ const STORE_PATH = 'settings.json';
 export interface Settings {
   apiBaseUrl: string;
   extensionToken: string;
+  /**
+   * True when a token is stored but the keyring cannot give it for now (locked, not answering, not running);
+   * `extensionToken` is then empty, and the stored token is kept until a token is saved.
+   */
+  tokenUnavailable?: true;
 }
 
 /**
@@ -34,7 +39,8 @@ export interface SettingsAccess {
   replaceKnownTaskIds(ids: (string | number)[]): Promise<void>;
 }
 
-type StoredEntry = [value: unknown, exists: boolean];
+/** The host adds "unavailable" for a stored token that the keyring cannot give for now. */
+type StoredEntry = [value: unknown, exists: boolean, state?: 'unavailable'];
 
 /*
  * The program writes only strings for the two settings and arrays for the bookkeeping. A hand-edited file
@@ -93,7 +99,9 @@ export function createSettingsAccess(host: HostBridge): SettingsAccess {
   async function readSettings(): Promise<Settings> {
     const rid = await openSettingsStore();
     const apiBaseUrl = storedText(await get(rid, 'apiBaseUrl')) ?? DEFAULT_API_BASE_URL;
-    const extensionToken = storedText(await get(rid, 'extensionToken')) ?? '';
+    const [token, , state] = await host.invoke<StoredEntry>('store', 'get', { rid, key: 'extensionToken' });
+    const extensionToken = storedText(token) ?? '';
+    if (state === 'unavailable' && extensionToken === '') return { apiBaseUrl, extensionToken, tokenUnavailable: true };
     return { apiBaseUrl, extensionToken };
   }
 

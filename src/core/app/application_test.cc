@@ -92,7 +92,7 @@ class LoggingProtector final : public SecretProtector {
  public:
   explicit LoggingProtector(Log& log) : log_(log) {}
   Result<std::string> protect(std::string_view, std::string_view) override { return Failure{"no keyring"}; }
-  std::optional<std::string> unprotect(std::string_view, std::string_view) override { return std::nullopt; }
+  Unprotected unprotect(std::string_view, std::string_view) override { return {}; }
   void discard(std::string_view, std::string_view, std::string_view) override {}
   void stop_waiting() override { log_.push_back("keyring calls given up"); }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "core/result.h"
 
@@ -36,6 +38,28 @@ class FileSystem {
   // failure answers the operating system's error text and leaves the old file
   // as it was.
   virtual Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) = 0;
+
+  // Makes `text` the content of the new file `path`, flushed to the disk;
+  // fails with the operating system's error text, touching nothing, when a
+  // file of that name exists already.
+  virtual Result<void> create_file(const std::filesystem::path& path, std::string_view text) = 0;
+
+  // The names of the entries of `folder`; none when it cannot be read.
+  virtual std::vector<std::string> file_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+      names.push_back(entry->path().filename().string());
+    }
+    return names;
+  }
+
+  // Removes the file `path`, if it can.
+  virtual void remove_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
 
   // Removes what writes of `path` that were cut short (a killed process)
   // left beside it; nothing else. Platforms whose writes leave nothing behind

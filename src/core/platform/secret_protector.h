@@ -11,6 +11,17 @@
 
 namespace nuvra {
 
+// What unprotecting a sealed value answers.
+struct Unprotected {
+  // The secret, when it could be recovered.
+  std::optional<std::string> secret;
+  // When it could not: whether only the secret store stands in the way for
+  // now (locked, its unlock prompt dismissed, not answering, not running),
+  // rather than the value being one that can never be recovered here
+  // (sealed by another user or on another machine, removed meanwhile).
+  bool unavailable_now = false;
+};
+
 // Contract: one background thread only (`stop_waiting` aside); calls may
 // block on the platform's secret store (a keyring can wait for the user at its
 // unlock prompt), and nobody waits for them on a thread that must stay
@@ -20,20 +31,20 @@ class SecretProtector {
   virtual ~SecretProtector() = default;
 
   // Every call names the settings file the secret belongs to, as its `owner`
-  // (the file's resolved path): a platform that keeps items keeps one per
-  // owner, replaced in place, so that two processes sharing the file can
-  // neither leave items behind nor point the file at a removed one.
+  // (the file's resolved path).
 
   // Seals a non-empty `secret` for the current user. Each call answers a
-  // sealed value of its own, even for the same secret, so that a remembered
-  // sealed value never stands for an older secret; it never contains the
-  // secret's characters. A failure's text is a short lower-case phrase, e.g.
+  // sealed value of its own, even for the same secret, and a platform that
+  // keeps items keeps a new one, never changing an earlier one: a sealed
+  // value leads to the secret sealed with it or to nothing, however two
+  // processes sharing the file interleave. It never contains the secret's
+  // characters. A failure's text is a short lower-case phrase, e.g.
   // "no keyring is running".
   virtual Result<std::string> protect(std::string_view secret, std::string_view owner) = 0;
 
-  // The secret behind `sealed`, or nothing when it cannot be recovered: sealed
-  // by another user or on another machine, removed meanwhile, or no keyring.
-  virtual std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) = 0;
+  // The secret behind `sealed`, or why there is none (see `Unprotected`).
+  // A keyring that is locked is asked to unlock, which may show its prompt.
+  virtual Unprotected unprotect(std::string_view sealed, std::string_view owner) = 0;
 
   // Removes what `sealed` refers to, when the platform keeps anything and the
   // owner's file, which now holds `kept` (empty for no sealed value), no

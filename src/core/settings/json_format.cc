@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json/bounded_json.h"
+#include "core/json/json_members.h"
 
 namespace nuvra {
 
@@ -13,6 +14,29 @@ std::string to_file_text(const Json& value) {
   constexpr int kIndent = 2;
   constexpr bool kEnsureAscii = false;
   return value.dump(kIndent, ' ', kEnsureAscii, Json::error_handler_t::replace);
+}
+
+MemberText member_text(const std::string& name, const Json& value) {
+  // Every line after the first moves one level in; a line break can only
+  // stand between tokens, as strings hold theirs escaped.
+  std::string text;
+  for (const char c : to_file_text(value)) {
+    text += c;
+    if (c == '\n') text += "  ";
+  }
+  return {to_file_text(Json(name)), std::move(text)};
+}
+
+std::string object_file_text(const std::vector<MemberText>& members) {
+  if (members.empty()) return "{}";
+  std::string text = "{";
+  for (const MemberText& member : members) {
+    text += text.size() == 1 ? "\n  " : ",\n  ";
+    text += member.name;
+    text += ": ";
+    text += member.value;
+  }
+  return text + "\n}";
 }
 
 bool fits_in_settings_file(const Json& value) {
@@ -30,9 +54,11 @@ bool fits_in_settings_file(const Json& value) {
 }
 
 std::optional<Json> object_from_file_text(std::string_view text) {
-  Result<Json> parsed = parse_bounded_json(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return std::move(*parsed);
+  std::optional<std::vector<JsonMember>> members = read_json_members(text);
+  if (!members) return std::nullopt;
+  Json object = Json::object();
+  for (JsonMember& member : *members) object[member.name] = std::move(member.value);
+  return object;
 }
 
 }  // namespace nuvra

@@ -17,6 +17,18 @@ TEST(JsonFormat, WritesTheDocumentedSevenLineExample) {
             "}");
 }
 
+// Members given one by one, as the store writes them, lay out as the whole
+// object does.
+TEST(JsonFormat, MembersLayOutAsTheWholeObject) {
+  const Json objects[] = {Json::object(), Json{{"a", 1}},
+                          Json{{"a", Json::array({1, Json{{"k", "v"}}})}, {"b", Json::object()}, {"c", "x\ny"}}};
+  for (const Json& object : objects) {
+    std::vector<MemberText> members;
+    for (const auto& [name, value] : object.items()) members.push_back(member_text(name, value));
+    EXPECT_EQ(object_file_text(members), to_file_text(object)) << object.dump();
+  }
+}
+
 TEST(JsonFormat, WritesEmptyContainersOnOneLineWithoutFinalLineBreak) {
   EXPECT_EQ(to_file_text(Json::object()), "{}");
   EXPECT_EQ(to_file_text(Json{{"a", Json::object()}, {"b", Json::array()}}), "{\n  \"a\": {},\n  \"b\": []\n}");

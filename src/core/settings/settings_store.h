@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "core/platform/file_system.h"
 #include "core/platform/timer.h"
 #include "core/result.h"
+#include "core/settings/json_format.h"
 #include "core/settings/token_protection.h"
 
 namespace nuvra {
@@ -28,6 +30,11 @@ namespace nuvra {
 inline constexpr std::chrono::milliseconds AUTO_SAVE_DELAY_MS{100};
 
 using SettingsMap = std::unordered_map<std::string, Json>;
+
+// Unreadable settings files kept aside beside the file: named
+// `<file name><kKeptAsideInfix><UTC time>`, the newest few.
+inline constexpr std::string_view kKeptAsideInfix = ".unreadable-";
+inline constexpr std::size_t kKeptAsideFiles = 5;
 
 struct StoreOptions {
   // The values the store starts from before the file is read.
@@ -51,9 +58,12 @@ struct StoreEnvironment {
 // without holding a thread.
 class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
-  // Creates the store of `path` and reads its file. A file that is missing,
-  // unreadable, not JSON or not an object leaves only the defaults, without
-  // complaint; the file itself stays untouched until the next write, which
+  // Creates the store of `path` and reads its file. Every valid JSON object
+  // is read: what the JSON library cannot hold of a member (a lone surrogate,
+  // a number beyond a double) is left out of the value the store answers,
+  // and the member's text is written back unchanged until the member is
+  // changed. A file that is missing, unreadable, not JSON or not an object
+  // leaves only the defaults, without complaint; the file itself stays untouched until the next write, which
   // first keeps an unreadable one as `<path>.unreadable` (one copy, replaced
   // the next time), so a hand edit gone wrong loses nothing.
   static std::shared_ptr<SettingsStore> open(std::filesystem::path path, StoreOptions options,
@@ -68,6 +78,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // The value under `key`, nothing when absent. The extension token is
   // answered as the plain token, the empty text while that is not known.
   std::optional<Json> get(const std::string& key);
+  // Whether a token is stored that cannot be read for now (the secret store
+  // is locked, not answering or not running): `get` then answers the empty
+  // text for it, and the file keeps it as it stands until the token is set.
+  bool token_unavailable_now();
   bool has(const std::string& key);
   std::vector<std::string> keys();
   // Every member, the extension token as the plain token.
@@ -98,9 +112,9 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   Result<void> save();
 
   // Runs `then` once the token can be read or written without the secret
-  // store, or once `wait` has passed; at once when nothing needs it. `then`
-  // may run on another thread and must not block.
-  void when_token_readable(std::chrono::milliseconds wait, std::function<void()> then);
+  // store, or once `wait` has passed (never, without a wait); at once when
+  // nothing needs it. `then` may run on another thread and must not block.
+  void when_token_readable(std::optional<std::chrono::milliseconds> wait, std::function<void()> then);
   void when_token_writable(std::chrono::milliseconds wait, std::function<void()> then);
 
  private:
@@ -137,9 +151,15 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::optional<Json> file_token_;
   // Whether the file held text the store could not read, not yet kept aside.
   bool file_unreadable_ = false;
-  // The keys this store changed since the file was read, and whether the
-  // map is to replace the file whole.
-  std::set<std::string> changed_keys_;
+  // Each member's text as the file holds it, written back as it stands while
+  // the store has not changed the member: the JSON library cannot hold every
+  // valid value (a lone surrogate, 1e400), and nothing of it is to be lost.
+  std::map<std::string, MemberText> file_texts_;
+  // Whether the map is to replace the file whole.
+  // The keys this store changed and has not written since, each with the
+  // number of its last change.
+  std::map<std::string, std::uint64_t> changed_keys_;
+  std::uint64_t change_count_ = 0;
   bool replaces_file_ = false;
 
   std::mutex pending_mutex_;

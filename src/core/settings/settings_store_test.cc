@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "core/json/bounded_json.h"
 #include "core/settings/json_format.h"
 #include "core/settings/thread_timer.h"
 #include "core/test_support/failure_text.h"
@@ -39,6 +40,20 @@ class SettingsStoreTest : public ::testing::Test {
   const std::filesystem::path path = "/data/com.nuvraos.tasks/settings.json";
   FakeTimer timer;
   MemoryFileSystem files{timer};
+  // The texts of the unreadable files kept aside, oldest first.
+  std::vector<std::string> kept_aside() const {
+    std::vector<std::pair<std::filesystem::path, std::string>> kept;
+    for (const auto& [file, text] : files.files) {
+      if (file != path) kept.emplace_back(file, text);
+    }
+    std::vector<std::string> texts;
+    for (const auto& write : files.writes) {
+      for (const auto& [file, text] : kept) {
+        if (write.path == file) texts.push_back(text);
+      }
+    }
+    return texts;
+  }
   // Runs the keyring's answers once the lane is run, for a keyring that
   // takes its time.
   void keyring_answers() { keyring_lane.run_all(); }
@@ -149,7 +164,7 @@ TEST_F(SettingsStoreTest, FileMembersReplaceDefaultsAndUnknownMembersSurviveSave
 }
 
 // Nothing of an unreadable file is lost: the first write keeps it beside the
-// new one, as the one copy, replaced the next time.
+// new one, under a name of its own.
 TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTheFirstWrite) {
   const std::string deep = R"({"deep": )" + std::string(200, '[') + std::string(200, ']') + "}";
   const std::string unreadable[] = {"not json",
@@ -157,12 +172,20 @@ TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTh
                                     "\"text\"",
                                     "{\"a\": 1",
                                     "{\"a\": \"\xff\"}",
-                                    R"({"token": "x", "big": 1e400})",
-                                    R"({"lone": "\ud800"})",
+                                    "{\"a\": \"\xed\xa0\x80\"}",
+                                    "{\"a\": \"\xc0\xaf\"}",
+                                    "{\"a\": \"\x01\"}",
+                                    R"({"a": "\x41"})",
+                                    R"({"a": "\ud80"})",
+                                    R"({"a": 01})",
+                                    R"({"a": 1.})",
+                                    R"({"a": NaN})",
+                                    R"({"a": 1,})",
+                                    R"({"a": 1} x)",
                                     deep};
-  const std::filesystem::path copy = path.string() + ".unreadable";
   for (const std::string& text : unreadable) {
     SCOPED_TRACE(text.substr(0, 40));
+    files.files.clear();
     files.files[path] = text;
     files.writes.clear();
     auto store = open({.defaults = {{"d", 1}}});
@@ -173,24 +196,130 @@ TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTh
     store->set("new", 2);
     store->save();
     EXPECT_EQ(file(), (Json{{"d", 1}, {"new", 2}}));
-    EXPECT_EQ(files.files[copy], text);
+    EXPECT_EQ(kept_aside(), std::vector<std::string>{text});
     store->set("new", 3);
     store->save();
     EXPECT_EQ(files.writes.size(), 3u) << "kept once, not at every write";
-    EXPECT_EQ(files.files[copy], text);
+    EXPECT_EQ(kept_aside(), std::vector<std::string>{text});
   }
 
   // An empty file has nothing to keep; a copy that cannot be written keeps
   // the original in place.
-  files.files.erase(copy);
+  files.files.clear();
   files.files[path] = "";
   open()->save();
-  EXPECT_FALSE(files.files.contains(copy));
+  EXPECT_TRUE(kept_aside().empty());
   files.files[path] = "not json";
   auto store = open();
   files.failure = "No space left on device";
   EXPECT_EQ(failure_text(store->save()), files.failure);
   EXPECT_EQ(files.files[path], "not json");
+}
+
+// Each unreadable file is kept under a name of its own, never replacing an
+// earlier one; the newest five stay.
+TEST_F(SettingsStoreTest, EachUnreadableFileIsKeptAsideUnderItsOwnNameTheNewestFive) {
+  std::vector<std::string> written;
+  for (int run = 1; run <= 7; ++run) {
+    // A broken file holding a token reference of its own, one run after another.
+    written.push_back(R"({"extensionToken": "nuvra-protected:ref-)" + std::to_string(run) + "\"");
+    files.files[path] = written.back();
+    auto store = open();
+    store->save();
+    const std::vector<std::string> newest(written.end() - std::min<std::ptrdiff_t>(5, run), written.end());
+    EXPECT_EQ(kept_aside(), newest) << "after run " << run;
+  }
+  for (const auto& [file, text] : files.files) {
+    if (file != path) {
+      EXPECT_TRUE(file.filename().string().starts_with("settings.json.unreadable-2")) << file;
+    }
+  }
+  // A kept copy is never written over.
+  for (const auto& write : files.writes) {
+    EXPECT_EQ(std::ranges::count_if(files.writes, [&](const auto& other) { return other.path == write.path; }),
+              write.path == path ? 7 : 1);
+  }
+}
+
+// Every valid JSON object is read, whatever the JSON library can hold of it.
+// Each odd value stands as a member of the program's own layout, in a
+// member the program does not use and inside its own id list: it reads as
+// the library can hold it, an entry the program cannot use is dropped from
+// its list alone, and every member the store did not change is written back
+// byte for byte.
+TEST_F(SettingsStoreTest, OddValuesAreReadAndWrittenBackUnchanged) {
+  const std::string at_depth_limit = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  Json nested = Json::array();
+  for (std::size_t depth = 1; depth < kMaxJsonDepth - 1; ++depth) nested = Json::array({nested});
+  struct Case {
+    std::string text;
+    // What the member reads as; what the id list keeps of it (nothing: dropped).
+    Json reads_as;
+    std::optional<Json> as_id;
+  };
+  const Case cases[] = {
+      {"1e400", nullptr, std::nullopt},
+      {"-1e400", nullptr, std::nullopt},
+      {"-0", 0, 0},
+      {"1E-400", 0.0, 0.0},
+      {"12345678901234567890", 12345678901234567890u, 12345678901234567890u},
+      {"-12345678901234567890", -12345678901234567890.0, -12345678901234567890.0},
+      {"99999999999999999999", 1e20, 1e20},
+      {R"("\ud800")", nullptr, std::nullopt},
+      {R"("\udc00")", nullptr, std::nullopt},
+      {R"("a\ud800\ud800b")", nullptr, std::nullopt},
+      {R"("\ud83d\ude80")", "\U0001F680", "\U0001F680"},
+      {R"("\u0000")", std::string(1, '\0'), std::string(1, '\0')},
+      {R"(["x", "\ud800", 1e400, 2])", Json::array({"x", 2}), Json::array({"x", 2})},
+      {R"({"k": "\udfff", "\udfff": 1, "n": 1e400, "m": -0})", Json{{"\uFFFD", 1}, {"m", 0}},
+       Json{{"\uFFFD", 1}, {"m", 0}}},
+      {at_depth_limit, nested, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    // At the depth limit the list would be one level too deep for the file.
+    const std::string entry = c.text == at_depth_limit ? "" : c.text + ", ";
+    const std::string members = "  \"foreign\": " + c.text + ",\n  \"knownTaskIds\": [7, " + entry + "\"t-1\"]";
+    files.files[path] = "{\n  \"apiBaseUrl\": \"https://a.example\",\n" + members + "\n}";
+    auto store = open();
+    EXPECT_EQ(store->get("foreign"), c.reads_as);
+    Json ids = {7};
+    if (c.as_id) ids.push_back(*c.as_id);
+    ids.push_back("t-1");
+    EXPECT_EQ(store->get("knownTaskIds"), ids);
+
+    // Another member changed: these two are written back as they were.
+    store->set("apiBaseUrl", "https://b.example");
+    EXPECT_EQ(failure_text(store->save()), std::nullopt);
+    EXPECT_EQ(files.files[path], "{\n  \"apiBaseUrl\": \"https://b.example\",\n" + members + "\n}");
+    // And again at the exit write, from what the store remembers.
+    files.files.erase(path);
+    EXPECT_EQ(failure_text(store->save()), std::nullopt);
+    EXPECT_EQ(files.files[path], "{\n  \"apiBaseUrl\": \"https://b.example\",\n" + members + "\n}");
+
+    // The id list replaced by the program is written in its own form.
+    store->set("knownTaskIds", Json::array({"t-2"}));
+    store->save();
+    EXPECT_EQ(files.files[path], "{\n  \"apiBaseUrl\": \"https://b.example\",\n  \"foreign\": " + c.text +
+                                     ",\n  \"knownTaskIds\": [\n    \"t-2\"\n  ]\n}");
+  }
+}
+
+// The program's own settings: a value it cannot use reads as absent, and
+// stays in the file until the program replaces it.
+TEST_F(SettingsStoreTest, UnusableSettingsReadAsAbsentAndStayInTheFile) {
+  const std::string text =
+      R"({"apiBaseUrl": "\ud800", "extensionToken": "tok\udc00", "notifiedTaskIds": ["a:new", "\udc00:due"]})";
+  files.files[path] = text;
+  auto store = open();
+  EXPECT_EQ(store->get("apiBaseUrl"), Json(nullptr));
+  EXPECT_EQ(store->get("extensionToken"), Json(nullptr));
+  EXPECT_EQ(store->get("notifiedTaskIds"), Json::array({"a:new"}));
+  store->save();
+  EXPECT_EQ(files.files[path],
+            "{\n  \"apiBaseUrl\": \"\\ud800\",\n  \"extensionToken\": \"tok\\udc00\",\n"
+            "  \"notifiedTaskIds\": [\"a:new\", \"\\udc00:due\"]\n}");
+  EXPECT_TRUE(protector.discarded.empty());
 }
 
 TEST_F(SettingsStoreTest, MissingFileIsCreatedByTheFirstSaveOnly) {
@@ -238,13 +367,18 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
   EXPECT_EQ(store->get("extensionToken"), Json("tok-SECRET-123"));
   EXPECT_EQ(store->entries(), (std::vector<std::pair<std::string, Json>>{{"extensionToken", "tok-SECRET-123"}}));
 
-  // Saves and reads of the same token do not go back to the keyring.
+  // Saves and reads do not go back to the keyring; a token set again, even
+  // the same, goes into an item of its own, and the one it replaces goes.
   save_when_writable(*store);
+  EXPECT_EQ(protector.protect_calls, 1);
   store->set("extensionToken", "tok-SECRET-123");
   timer.advance(AUTO_SAVE_DELAY_MS);
   keyring_answers();
-  EXPECT_EQ(protector.protect_calls, 1);
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  keyring_answers();
+  EXPECT_EQ(protector.protect_calls, 2);
   EXPECT_EQ(protector.unprotect_calls, 0);
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-2", "tok-SECRET-123"}}));
 }
 
 TEST_F(SettingsStoreTest, ProtectedTokenIsRevealedOnceAheadOfTheFirstRead) {
@@ -365,7 +499,7 @@ TEST_F(SettingsStoreTest, LateKeyringAnswerIsUsedOrGivenUp) {
   EXPECT_EQ(file(), Json::object());
   keyring_answers();
   timer.advance(AUTO_SAVE_DELAY_MS);
-  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "file-1"}}));
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-1"}}));
 
   store->set("extensionToken", "tok-changed-again");
   timer.advance(AUTO_SAVE_DELAY_MS);  // starts protecting the new token
@@ -374,10 +508,10 @@ TEST_F(SettingsStoreTest, LateKeyringAnswerIsUsedOrGivenUp) {
   timer.advance(AUTO_SAVE_DELAY_MS);
   keyring_answers();
   timer.advance(AUTO_SAVE_DELAY_MS);
-  EXPECT_TRUE(protector.discarded.empty()) << "the file's item is the one item";
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{path.string(), "tok-third"}}))
-      << "the late answer no longer stands in the file's item";
-  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "file-3"}}));
+  keyring_answers();  // the replaced item's removal
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-3", "tok-third"}}))
+      << "neither the late answer's item nor the replaced one stays";
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-3"}}));
 }
 
 TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
@@ -386,18 +520,22 @@ TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
   save_when_writable(*store);
   store->set("extensionToken", "tok-second");
 
+  // A failed write leaves the stored token as it was: the new one waits in
+  // an item of its own, and the file's item is untouched.
   files.failure = "No space left on device";
-  save_when_writable(*store);
+  EXPECT_EQ(save_when_writable(*store), files.failure);
   keyring_answers();
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-1", "tok-first"}, {"item-2", "tok-second"}}));
+  EXPECT_EQ(file()["extensionToken"], std::string(kProtectedTokenPrefix) + "item-1");
   files.failure.reset();
   save_when_writable(*store);
   keyring_answers();
-  EXPECT_TRUE(protector.discarded.empty()) << "the token was replaced in the file's one item";
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{path.string(), "tok-second"}}));
+  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-1"});
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-2", "tok-second"}}));
   store->set("extensionToken", "");
   store->save();
   keyring_answers();
-  EXPECT_EQ(protector.discarded, std::vector<std::string>{"file-2"});
+  EXPECT_EQ(protector.discarded, (std::vector<std::string>{"item-1", "item-2"}));
   EXPECT_TRUE(protector.items.empty());
 }
 
@@ -416,75 +554,80 @@ TEST_F(SettingsStoreTest, OlderKeyringItemIsReadThenReplacedByTheFilesOwn) {
   EXPECT_EQ(save_when_writable(*store), std::nullopt);
   keyring_answers();
   EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-older"});
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{path.string(), "tok-newer"}}));
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-1", "tok-newer"}}));
 }
 
-// Two instances, each with its own keyring lane, change the token in every
-// order: the keyring ends with one item, and the file leads to a token
-// (never to a removed item); what one instance remembers never answers for
-// the other's newer token.
-TEST_F(SettingsStoreTest, TwoInstancesChangingTheTokenShareOneItem) {
-  enum Step { kFirstProtects, kSecondProtects, kFirstWrites, kSecondWrites };
-  const std::vector<std::vector<Step>> orders = {
-      {kFirstProtects, kFirstWrites, kSecondProtects, kSecondWrites},
-      {kFirstProtects, kSecondProtects, kFirstWrites, kSecondWrites},
-      {kFirstProtects, kSecondProtects, kSecondWrites, kFirstWrites},
-      {kSecondProtects, kFirstProtects, kFirstWrites, kSecondWrites},
+// Two instances on one file save their tokens in turn; the last token saved
+// is the one the next start reads, whatever the order, also when an instance
+// is killed between the steps or a save's file write fails; nothing the file
+// no longer refers to stays in the keyring.
+TEST_F(SettingsStoreTest, LastTokenSavedWinsBetweenTwoInstances) {
+  struct Step {
+    char instance;  // 'A' or 'B'
+    bool write_fails = false;
   };
-  for (const auto& order : orders) {
-    SCOPED_TRACE(::testing::PrintToString(order));
-    protector.items.clear();
-    files.files[path] = R"({"extensionToken": "old-plain-token"})";
-    QueuedExecutor first_lane;
-    QueuedExecutor other_lane;
-    TokenProtection first_tokens{protector, first_lane, timer};
-    TokenProtection other_tokens{protector, other_lane, timer};
-    auto first =
-        SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt}, {files, timer, first_tokens});
-    auto second =
-        SettingsStore::open(path, {.defaults = {}, .auto_save_delay = std::nullopt}, {files, timer, other_tokens});
-    first->set("extensionToken", "tok-first");
-    second->set("extensionToken", "tok-second");
-    std::map<Step, std::function<void()>> steps = {
-        {kFirstProtects,
-         [&] {
-           first->when_token_writable(30s, [] {});
-           first_lane.run_all();
-         }},
-        {kSecondProtects,
-         [&] {
-           second->when_token_writable(30s, [] {});
-           other_lane.run_all();
-         }},
-        {kFirstWrites,
-         [&] {
-           first->save();
-           first_lane.run_all();
-         }},
-        {kSecondWrites,
-         [&] {
-           second->save();
-           other_lane.run_all();
-         }},
-    };
-    for (Step step : order) steps[step]();
-
-    EXPECT_EQ(protector.items.size(), 1u) << "no item left behind";
-    // The item holds the token protected last; the file leads to it, as read
-    // by the next start and by the instance that did not write last (which
-    // remembers a token of its own for its own form only).
-    const std::string last_protected = order[0] == kSecondProtects ? "tok-first" : "tok-second";
-    QueuedExecutor next_lane;
-    TokenProtection next_tokens{protector, next_lane, timer};
-    auto next_start = SettingsStore::open(path, {}, {files, timer, next_tokens});
-    next_lane.run_all();
-    EXPECT_EQ(next_start->get("extensionToken"), Json(last_protected));
-    auto& not_last = order.back() == kFirstWrites ? *second : *first;
-    not_last.reload();
-    not_last.when_token_readable(30s, [] {});
-    first_lane.run_all();
-    other_lane.run_all();
-    EXPECT_EQ(not_last.get("extensionToken"), Json(last_protected));
+  struct Order {
+    std::vector<Step> steps;
+    std::string read_next;
+  };
+  const Order orders[] = {
+      {{{'A'}, {'B'}, {'A'}}, "tok-A"},       {{{'B'}, {'A'}, {'B'}}, "tok-B"},
+      {{{'A'}, {'B'}, {'A', true}}, "tok-B"}, {{{'B'}, {'A'}, {'B', true}}, "tok-A"},
+      {{{'A'}, {'B', true}, {'A'}}, "tok-A"}, {{{'A'}, {'A'}, {'B'}, {'A'}}, "tok-A"},
+  };
+  for (const bool killed : {false, true}) {
+    for (const Order& order : orders) {
+      std::string name;
+      for (const Step& step : order.steps) name += std::string(1, step.instance) + (step.write_fails ? "!" : "") + " ";
+      SCOPED_TRACE(name + (killed ? "(killed)" : "(ended)"));
+      protector.items.clear();
+      files.files.clear();
+      QueuedExecutor lane_a;
+      QueuedExecutor lane_b;
+      TokenProtection tokens_a{protector, lane_a, timer};
+      TokenProtection tokens_b{protector, lane_b, timer};
+      const StoreOptions options{.defaults = {}, .auto_save_delay = std::nullopt};
+      auto a = SettingsStore::open(path, options, {files, timer, tokens_a});
+      auto b = SettingsStore::open(path, options, {files, timer, tokens_b});
+      for (const Step& step : order.steps) {
+        auto& store = step.instance == 'A' ? a : b;
+        auto& lane = step.instance == 'A' ? lane_a : lane_b;
+        // As the page saves: set, wait until the token is protected, save.
+        store->set("extensionToken", std::string("tok-") + step.instance);
+        store->when_token_writable(30s, [] {});
+        lane.run_all();
+        if (step.write_fails) files.failure = "No space left on device";
+        store->save();
+        files.failure.reset();
+        lane.run_all();
+        if (killed) {
+          // Killed between the steps, and started again: no exit write.
+          store = SettingsStore::open(path, options, {files, timer, step.instance == 'A' ? tokens_a : tokens_b});
+          lane.run_all();
+        }
+      }
+      if (!killed) {
+        // Both end; each exit write follows a failed one only when the disk is still full.
+        for (auto* store : {&a, &b}) {
+          files.failure = "No space left on device";
+          (*store)->save();
+          files.failure.reset();
+        }
+        lane_a.run_all();
+        lane_b.run_all();
+      }
+      QueuedExecutor next_lane;
+      TokenProtection next_tokens{protector, next_lane, timer};
+      auto next_start = SettingsStore::open(path, {}, {files, timer, next_tokens});
+      next_lane.run_all();
+      EXPECT_EQ(next_start->get("extensionToken"), Json(order.read_next));
+      // Orderly ends leave no item behind but the new one of a save whose
+      // file write failed and that no later write put on disk.
+      const bool failed = std::ranges::any_of(order.steps, [](const Step& step) { return step.write_fails; });
+      if (!killed) {
+        EXPECT_EQ(protector.items.size(), failed ? 2u : 1u);
+      }
+    }
   }
 }
 
@@ -547,6 +690,10 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
     Result<void> write_file_atomically(const std::filesystem::path& p, std::string_view t) override {
       std::lock_guard lock(mutex);
       return files.write_file_atomically(p, t);
+    }
+    Result<void> create_file(const std::filesystem::path& p, std::string_view t) override {
+      std::lock_guard lock(mutex);
+      return files.create_file(p, t);
     }
     MemoryFileSystem& files;
     std::mutex& mutex;

@@ -54,6 +54,10 @@ Result<std::optional<std::chrono::milliseconds>> auto_save_delay(const Json* opt
   return Failure{"expected a boolean or a whole number of milliseconds"};
 }
 
+// The third member of a get's answer for a stored token the keyring cannot
+// give for now.
+constexpr std::string_view kTokenUnavailable = "unavailable";
+
 // A value the settings file could not hold and read back.
 constexpr std::string_view kTooDeep = "nested too deeply for the settings file";
 
@@ -122,7 +126,7 @@ void StoreService::Stores::open_ahead(const std::string& path) {
   const CallResult opened = load({{"path", path}, {"options", {{"defaults", Json::object()}, {"autoSave", true}}}});
   if (!opened.is_ok()) return;
   if (const std::shared_ptr<SettingsStore> store = find({{"rid", opened.value()}})) {
-    store->when_token_readable(kKeyringWait, [] {});
+    store->when_token_readable(kTokenReadWait, [] {});
   }
 }
 
@@ -146,7 +150,7 @@ void StoreService::Stores::answer(const std::string& operation, const Json& args
   const Json* key = argument(args, "key");
   const bool reads_token =
       operation == "values" || operation == "entries" || (operation == "get" && key && *key == kTokenKey);
-  if (store && reads_token) return store->when_token_readable(kKeyringWait, carry_out_and_reply);
+  if (store && reads_token) return store->when_token_readable(kTokenReadWait, carry_out_and_reply);
   if (store && operation == "save") return store->when_token_writable(kKeyringWait, carry_out_and_reply);
   carry_out_and_reply();
 }
@@ -223,7 +227,11 @@ CallResult StoreService::Stores::on_store(const std::string& operation, Settings
   const Json* key_arg = argument(args, "key");
   if (!key_arg || !key_arg->is_string()) return invalid_args("key", operation, "expected a string");
   const auto& key = key_arg->get_ref<const std::string&>();
-  if (operation == "get") return CallResult::ok(exists_pair(store.get(key)));
+  if (operation == "get") {
+    Json answer = exists_pair(store.get(key));
+    if (key == kTokenKey && store.token_unavailable_now()) answer.push_back(kTokenUnavailable);
+    return CallResult::ok(std::move(answer));
+  }
   if (operation == "has") return CallResult::ok(store.has(key));
   if (operation == "delete") return CallResult::ok(store.erase(key));
   // set: a stored null is a value of its own, but a missing one is a mistake.

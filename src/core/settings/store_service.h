@@ -18,7 +18,10 @@ namespace nuvra {
 // Operations and their arguments, as the page calls them:
 //   load      {path, options?: {defaults?: object, autoSave?: bool | ms}} -> handle
 //   get_store {path}           -> handle, or null when not loaded
-//   get       {rid, key}       -> [value or null, exists]
+//   get       {rid, key}       -> [value or null, exists], and for the
+//                                 extension token a third member
+//                                 "unavailable" when a token is stored that
+//                                 the keyring cannot give for now
 //   set       {rid, key, value} -> null
 //   has       {rid, key}       -> bool
 //   delete    {rid, key}       -> whether the key was there
@@ -26,9 +29,14 @@ namespace nuvra {
 // `save` answers null once the file is written, or the failure's text (the
 // operating system's, or why a new extension token could not be protected).
 // Store paths name files inside the application data folder.
-// How long a call waits for the secret store: long enough for the user to
+// How long a save waits for the secret store: long enough for the user to
 // answer a keyring's unlock prompt.
 inline constexpr std::chrono::milliseconds kKeyringWait{30'000};
+// How long a read of the token waits for it, at start-up too: a keyring
+// that has not answered by then is reported as not answering, and the
+// page's start goes on; the call itself runs on, and a later read finds
+// the token once the keyring gives it.
+inline constexpr std::chrono::milliseconds kTokenReadWait{5'000};
 // How long the exit write waits for the secret store.
 inline constexpr std::chrono::milliseconds kExitKeyringWait{1'000};
 

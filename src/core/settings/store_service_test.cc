@@ -241,13 +241,53 @@ TEST_F(StoreServiceTest, StalledKeyringHoldsUpOnlyTheTokenItself) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->value(), Json::array({Json::array({7}), true}));
 
-  timer.advance(kKeyringWait);
+  timer.advance(kTokenReadWait);
   ASSERT_EQ(token_reads.size(), 3u);
-  EXPECT_EQ(token_reads[0].value(), Json::array({"", true}));
+  // Stored, but not to be had for now: not the same as no token at all.
+  EXPECT_EQ(token_reads[0].value(), Json::array({"", true, "unavailable"}));
+  // Reads while the keyring still has not answered wait no more.
+  std::optional<CallResult> again;
+  service.call("get", {{"rid", rid}, {"key", "extensionToken"}}, [&](CallResult result) { again = std::move(result); });
+  executor.run_all();
+  timer.advance(std::chrono::milliseconds::zero());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->value(), Json::array({"", true, "unavailable"}));
 
   keyring_lane.run_all();  // answered at last: read from memory from now on
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "extensionToken"}}), Json::array({"tok-kept", true}));
   EXPECT_EQ(protector.unprotect_calls, 1);
+}
+
+// A token stored in a keyring that is locked or not running is told apart
+// from no token, and kept in the file through every later write; one that can
+// never be read (another keyring's) reads as no token.
+TEST_F(StoreServiceTest, TokenTheKeyringCannotGiveNowIsToldApartAndKept) {
+  const std::string file = R"({"extensionToken": "nuvra-protected:item-1", "knownTaskIds": [7]})";
+  files.files[kFolder / "settings.json"] = file;
+  protector.items["item-1"] = "tok-kept";
+  protector.available = false;
+  const Json rid = load();
+  keyring_lane.run_all();
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "extensionToken"}}), Json::array({"", true, "unavailable"}));
+  ok("set", {{"rid", rid}, {"key", "knownTaskIds"}, {"value", {8}}});
+  ok("save", {{"rid", rid}});
+  service.shut_down();
+  EXPECT_NE(files.files[kFolder / "settings.json"].find(R"("extensionToken": "nuvra-protected:item-1")"),
+            std::string::npos);
+
+  // Unlocked: the next read asks again and finds it.
+  protector.available = true;
+  std::optional<CallResult> read;
+  service.call("get", {{"rid", rid}, {"key", "extensionToken"}}, [&](CallResult result) { read = std::move(result); });
+  executor.run_all();
+  keyring_lane.run_all();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->value(), Json::array({"tok-kept", true}));
+
+  protector.items.clear();
+  files.files[kFolder / "other.json"] = R"({"extensionToken": "nuvra-protected:item-9"})";
+  const Json other = ok("load", {{"path", "other.json"}});
+  EXPECT_EQ(ok("get", {{"rid", other}, {"key", "extensionToken"}}), Json::array({"", true}));
 }
 
 TEST_F(StoreServiceTest, OpeningAheadReadsTheFileAndRevealsTheTokenBeforeThePageAsks) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -13,13 +14,17 @@ namespace {
 class Waiter {
  public:
   explicit Waiter(std::function<void()> then) : then_(std::move(then)) {}
-  void tell() {
+  // Only the first of the answer and the time-out tells; `first` runs just
+  // before, and only then.
+  void tell(const std::function<void()>& first = {}) {
     std::function<void()> then;
     {
       std::lock_guard lock(mutex_);
       then.swap(then_);
     }
-    if (then) then();
+    if (!then) return;
+    if (first) first();
+    then();
   }
 
  private:
@@ -41,11 +46,14 @@ struct TokenProtection::State {
 
   // Registers `then` for the answer about `value`; answers whether the
   // secret store must be asked (no call about it is running yet).
+  // `on_time_out` runs (with no lock held) when the wait ends before the answer.
   bool await(std::map<std::pair<std::string, std::string>, Waiters>& calls,
              const std::pair<std::string, std::string>& value, std::optional<std::chrono::milliseconds> wait,
-             std::function<void()> then) {
+             std::function<void()> then, std::function<void()> on_time_out = {}) {
     auto waiter = std::make_shared<Waiter>(std::move(then));
-    if (wait) timer.schedule(*wait, [waiter] { waiter->tell(); });
+    if (wait) {
+      timer.schedule(*wait, [waiter, on_time_out = std::move(on_time_out)] { waiter->tell(on_time_out); });
+    }
     auto [call, first] = calls.try_emplace(value);
     call->second.push_back(std::move(waiter));
     return first;
@@ -72,6 +80,8 @@ struct TokenProtection::State {
   // Calls running on the lane, by the file and the value they are about.
   std::map<std::pair<std::string, std::string>, Waiters> protecting;
   std::map<std::pair<std::string, std::string>, Waiters> revealing;
+  // Forms whose token is stored but could not be read for now.
+  std::set<std::string> unavailable;
 };
 
 TokenProtection::TokenProtection(SecretProtector& protector, Executor& keyring_lane, Timer& timer)
@@ -127,25 +137,45 @@ void TokenProtection::reveal(const std::string& owner, const std::string& form,
   bool ask;
   {
     std::lock_guard lock(state_->mutex);
-    ask = state_->await(state_->revealing, {owner, form}, wait, std::move(then));
+    // A call still running about a form already found unreadable for now
+    // will not answer sooner for waiting again.
+    if (state_->unavailable.contains(form) && state_->revealing.contains({owner, form})) {
+      wait = std::chrono::milliseconds::zero();
+    }
+    ask = state_->await(state_->revealing, {owner, form}, wait, std::move(then),
+                        [state = std::weak_ptr<State>(state_), form] {
+                          if (const auto alive = state.lock()) {
+                            std::lock_guard lock(alive->mutex);
+                            if (alive->form != form) alive->unavailable.insert(form);
+                          }
+                        });
   }
   if (!ask) return;
   state_->lane.post([state = state_, owner, form] {
-    const std::optional<std::string> token = state->protector.unprotect(sealed_part(form), owner);
+    const Unprotected answer = state->protector.unprotect(sealed_part(form), owner);
     Waiters waiters;
     {
       std::lock_guard lock(state->mutex);
-      // A form that cannot be unprotected is not remembered: the keyring may
-      // only have been locked or busy this time.
-      if (token) {
+      // A form that cannot be read for now is not remembered as unreadable
+      // for good: the keyring may only have been locked or busy this time.
+      if (answer.secret) {
         state->owner = owner;
-        state->token = *token;
+        state->token = *answer.secret;
         state->form = form;
       }
+      if (answer.unavailable_now)
+        state->unavailable.insert(form);
+      else
+        state->unavailable.erase(form);
       waiters = std::move(state->revealing.extract({owner, form}).mapped());
     }
     State::tell(std::move(waiters));
   });
+}
+
+bool TokenProtection::unavailable_now(const std::string& form) const {
+  std::lock_guard lock(state_->mutex);
+  return form != state_->form && state_->unavailable.contains(form);
 }
 
 std::string TokenProtection::protection_failure(const std::string& owner, const std::string& token) const {
@@ -158,6 +188,13 @@ std::string TokenProtection::protection_failure(const std::string& owner, const 
   std::string text = "Could not protect the extension token: " + reason;
   if (std::string advice = state_->protector.advice(); !advice.empty()) text += "\n" + advice;
   return text;
+}
+
+void TokenProtection::forget_form(const std::string& owner) {
+  std::lock_guard lock(state_->mutex);
+  if (owner != state_->owner) return;
+  state_->form.clear();
+  state_->token.clear();
 }
 
 void TokenProtection::discard(const std::string& owner, const std::string& form, const std::string& kept) {

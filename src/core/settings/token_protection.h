@@ -60,13 +60,26 @@ class TokenProtection {
   void protect(const std::string& owner, const std::string& token, std::optional<std::chrono::milliseconds> wait,
                std::function<void()> then);
   // The same for the token behind a protected `form` of `owner`'s file.
+  // Once a wait has passed without an answer, or the answer was that the
+  // secret store is in the way for now, later reveals of the form answer at
+  // once while a call about it is still running.
   void reveal(const std::string& owner, const std::string& form, std::optional<std::chrono::milliseconds> wait,
               std::function<void()> then);
+
+  // Whether the token behind `form` is stored but cannot be read for now:
+  // the secret store is locked, not answering or not running. A form that
+  // can never be read (another keyring's, a removed item) is not.
+  bool unavailable_now(const std::string& form) const;
 
   // The text for the page when `token` of `owner`'s file has no protected
   // form: the reason of the last answer, or that the secret store has not
   // answered yet. Two lines: what failed, then the platform's advice.
   std::string protection_failure(const std::string& owner, const std::string& token) const;
+
+  // Forgets the protected form made for `owner`'s file: a token set anew is
+  // protected anew, into an item of its own, as another instance may have
+  // removed the item of that form meanwhile.
+  void forget_form(const std::string& owner);
 
   // Forgets a protected form `owner`'s file no longer holds and removes, in
   // the background, what it refers to from the platform's secret store

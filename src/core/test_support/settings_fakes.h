@@ -81,6 +81,24 @@ class MemoryFileSystem final : public FileSystem {
     return {};
   }
 
+  Result<void> create_file(const std::filesystem::path& path, std::string_view text) override {
+    if (failure) return Failure{*failure};
+    if (files.contains(path)) return Failure{"File exists"};
+    files[path] = std::string(text);
+    writes.push_back({path, std::string(text), clock_.now()});
+    return {};
+  }
+
+  std::vector<std::string> file_names(const std::filesystem::path& folder) override {
+    std::vector<std::string> names;
+    for (const auto& [path, text] : files) {
+      if (path.parent_path() == folder) names.push_back(path.filename().string());
+    }
+    return names;
+  }
+
+  void remove_file(const std::filesystem::path& path) override { files.erase(path); }
+
   std::map<std::filesystem::path, std::string> files;
   std::vector<Write> writes;
   int reads = 0;
@@ -91,35 +109,35 @@ class MemoryFileSystem final : public FileSystem {
   const FakeTimer& clock_;
 };
 
-// A pretend keyring, shaped like the Linux one: one item per settings file,
-// kept under the file's path, and sealed values "file-<n>" naming it; items
-// of older versions are kept under their sealed value itself.
+// A pretend keyring, shaped like the Linux one: each protection makes an item
+// of its own, "item-<n>", named by its sealed value, and never changed.
 class FakeProtector final : public SecretProtector {
  public:
-  Result<std::string> protect(std::string_view secret, std::string_view owner) override {
+  Result<std::string> protect(std::string_view secret, std::string_view /*owner*/) override {
     ++protect_calls;
     if (!available) return Failure{"no keyring is running"};
-    items[std::string(owner)] = std::string(secret);
-    return "file-" + std::to_string(next_nonce_++);
+    std::string sealed = "item-" + std::to_string(next_item_++);
+    items[sealed] = std::string(secret);
+    return sealed;
   }
 
-  std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) override {
+  Unprotected unprotect(std::string_view sealed, std::string_view /*owner*/) override {
     ++unprotect_calls;
-    if (!available) return std::nullopt;
-    const auto found = items.find(item_of(sealed, owner));
-    if (found == items.end()) return std::nullopt;
-    return found->second;
+    if (!available) return {.secret = std::nullopt, .unavailable_now = true};
+    const auto found = items.find(std::string(sealed));
+    if (found == items.end()) return {};
+    return {found->second};
   }
 
-  void discard(std::string_view sealed, std::string_view owner, std::string_view kept) override {
-    if (item_of(sealed, owner) == item_of(kept, owner)) return;
+  void discard(std::string_view sealed, std::string_view /*owner*/, std::string_view kept) override {
+    if (sealed == kept) return;
     discarded.emplace_back(sealed);
-    items.erase(item_of(sealed, owner));
+    items.erase(std::string(sealed));
   }
 
   std::string advice() const override { return "Start a keyring."; }
 
-  // Items by the file's path, or by the sealed value for older items.
+  // Items by their sealed value.
   std::map<std::string, std::string> items;
   std::vector<std::string> discarded;
   bool available = true;
@@ -127,10 +145,7 @@ class FakeProtector final : public SecretProtector {
   int unprotect_calls = 0;
 
  private:
-  static std::string item_of(std::string_view sealed, std::string_view owner) {
-    return std::string(sealed.starts_with("file-") ? owner : sealed);
-  }
-  int next_nonce_ = 1;
+  int next_item_ = 1;
 };
 
 class FixedDataFolder final : public AppDataFolder {

@@ -158,4 +158,22 @@ Result<void> PosixFileSystem::write_file_atomically(const std::filesystem::path&
   return {};
 }
 
+Result<void> PosixFileSystem::create_file(const std::filesystem::path& path, std::string_view text) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return Failure{error.message()};
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return Failure{last_error().message()};
+  error = write_all(fd.get(), text);
+  if (!error && ::fsync(fd.get()) != 0) error = last_error();
+  if (const std::error_code closed = fd.close(); !error) error = closed;
+  if (error) {
+    // Only what this call created.
+    ::unlink(path.c_str());
+    return Failure{error.message()};
+  }
+  flush_folder(path.parent_path());
+  return {};
+}
+
 }  // namespace nuvra

@@ -12,6 +12,8 @@ class PosixFileSystem final : public FileSystem {
   std::optional<std::string> read_file(const std::filesystem::path& path) override;
   // The new file is readable and writable by its owner only.
   Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) override;
+  // Readable and writable by its owner only; never through a link.
+  Result<void> create_file(const std::filesystem::path& path, std::string_view text) override;
   // Temporary files of `path`'s writes older than a minute: younger ones may
   // belong to a write of another instance that is still running.
   void remove_stale_temporaries(const std::filesystem::path& path) override;

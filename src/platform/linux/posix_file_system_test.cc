@@ -42,6 +42,23 @@ TEST_F(PosixFileSystemTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(PosixFileSystemTest, CreatedFileNeverReplacesOneOfTheSameName) {
+  const fs::path folder = scratch.path() / "com.nuvraos.tasks";
+  const fs::path kept = folder / "settings.json.unreadable-20261217T195501.042Z";
+  ASSERT_TRUE(files.create_file(kept, "first"));
+  const Result<void> again = files.create_file(kept, "second");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "File exists");
+  EXPECT_EQ(files.read_file(kept), "first");
+  // Nor a link someone put in its place.
+  fs::create_symlink(scratch.path() / "elsewhere", folder / "link");
+  EXPECT_FALSE(files.create_file(folder / "link", "text"));
+  EXPECT_FALSE(fs::exists(scratch.path() / "elsewhere"));
+  EXPECT_EQ(files.file_names(folder).size(), 2u);
+  files.remove_file(kept);
+  EXPECT_EQ(files.file_names(folder), std::vector<std::string>{"link"});
+}
+
 TEST_F(PosixFileSystemTest, FailedWriteAnswersTheSystemErrorAndLeavesTheOldContent) {
   // The folder that should hold the file is a regular file.
   const fs::path blocker = scratch.path() / "com.nuvraos.tasks";

@@ -10,8 +10,14 @@
 namespace nuvra {
 namespace {
 
-// One item per settings file, found by the file's path and replaced in
-// place. Older versions made one item per protection, found by a random id.
+// One item per protection, never changed: found by a random id, which is
+// the sealed value, and labelled with the settings file it was made for
+// ("settings-path"). Once the file refers to a newer item, the older one is
+// removed. So a reference leads to the token saved with it or to nothing,
+// however two instances sharing the file interleave, and a save whose file
+// write fails leaves the token the file refers to as it was.
+// An earlier version kept one item per file, found by "settings-file" and
+// replaced in place, with sealed values "file:<nonce>"; they still read.
 const SecretSchema* token_schema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
@@ -19,14 +25,13 @@ const SecretSchema* token_schema() {
     s.flags = SECRET_SCHEMA_NONE;
     s.attributes[0] = {"settings-file", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {"settings-path", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
   }();
   return &schema;
 }
 
-// A sealed value naming the settings file's own item starts with this,
-// followed by a random nonce that makes each protection's value its own;
-// any other sealed value is the id of an item of an older version.
+// The sealed values of the earlier version's one item per file.
 constexpr std::string_view kFileItemPrefix = "file:";
 
 bool names_file_item(std::string_view sealed) { return sealed.starts_with(kFileItemPrefix); }
@@ -80,6 +85,14 @@ void on_complete(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::shared_ptr<Completion>> completion(static_cast<std::shared_ptr<Completion>*>(data));
   (*completion)->result = G_ASYNC_RESULT(g_object_ref(result));
 }
+
+struct ObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
 
 struct ErrorDeleter {
   void operator()(GError* error) const { g_error_free(error); }
@@ -142,10 +155,10 @@ Result<std::string> SecretServiceProtector::protect(std::string_view secret, std
   const std::string password(secret);
   const std::string file(owner);
 
-  // Storing under the same attributes replaces the file's item in place.
+  const std::string id = random_nonce();
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
     secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(), nullptr,
-                          call.callback, call.data, "settings-file", file.c_str(), nullptr);
+                          call.callback, call.data, "id", id.c_str(), "settings-path", file.c_str(), nullptr);
   });
   if (!completion->result) return Failure{kTimedOut};
 
@@ -155,24 +168,68 @@ Result<std::string> SecretServiceProtector::protect(std::string_view secret, std
   if (error) return Failure{failure_reason(*error)};
   // The keyring declines without an error when its unlock prompt is dismissed.
   if (!stored) return Failure{"the keyring is locked"};
-  return std::string(kFileItemPrefix) + random_nonce();
+  return id;
 }
 
-std::optional<std::string> SecretServiceProtector::unprotect(std::string_view sealed, std::string_view owner) {
+Unprotected SecretServiceProtector::unprotect(std::string_view sealed, std::string_view owner) {
+  constexpr Unprotected kUnavailable{.secret = std::nullopt, .unavailable_now = true};
   std::lock_guard lock(mutex_);
   const auto [attribute, value] = item_key(sealed, owner);
-  const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
-    secret_password_lookup(token_schema(), nullptr, call.callback, call.data, attribute, value.c_str(), nullptr);
-  });
-  if (!completion->result) return std::nullopt;
 
+  const auto connected = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, call.callback, call.data);
+  });
+  if (!connected->result) return kUnavailable;
   GError* raw_error = nullptr;
-  gchar* password = secret_password_lookup_finish(completion->result, &raw_error);
+  std::unique_ptr<SecretService, ObjectDeleter> service(secret_service_get_finish(connected->result, &raw_error));
+  if (const ErrorPtr error(raw_error); !service) return kUnavailable;
+
+  // A locked default keyring is asked to unlock first, which shows its
+  // unlock prompt: a locked keyring need not let its items be found.
+  const auto aliased = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+                                call.callback, call.data);
+  });
+  if (!aliased->result) return kUnavailable;
+  std::unique_ptr<SecretCollection, ObjectDeleter> collection(
+      secret_collection_for_alias_finish(aliased->result, &raw_error));
+  if (const ErrorPtr error(raw_error); error) return kUnavailable;
+  if (collection && secret_collection_get_locked(collection.get())) {
+    GList objects = {collection.get(), nullptr, nullptr};
+    const auto unlocked = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+      secret_service_unlock(service.get(), &objects, nullptr, call.callback, call.data);
+    });
+    if (!unlocked->result) return kUnavailable;
+    secret_service_unlock_finish(service.get(), unlocked->result, nullptr, &raw_error);
+    const ErrorPtr error(raw_error);
+    // The prompt dismissed: still locked.
+    if (error || secret_collection_get_locked(collection.get())) return kUnavailable;
+  }
+
+  // Items in other, locked collections are asked for as well.
+  std::unique_ptr<GHashTable, HashTableDeleter> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>(attribute), const_cast<char*>(value.c_str()));
+  const auto searched = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+    secret_service_search(service.get(), token_schema(), attributes.get(),
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+                          call.callback, call.data);
+  });
+  if (!searched->result) return kUnavailable;
+  GList* found = secret_service_search_finish(service.get(), searched->result, &raw_error);
   const ErrorPtr error(raw_error);
-  if (!password) return std::nullopt;
-  std::string token(password);
-  secret_password_free(password);
-  return token;
+  if (error) return kUnavailable;
+  // No item: removed, or never in this keyring.
+  if (!found) return {};
+  Unprotected answer = kUnavailable;
+  SecretItem* item = SECRET_ITEM(found->data);
+  if (!secret_item_get_locked(item)) {
+    if (SecretValue* secret = secret_item_get_secret(item)) {
+      if (const gchar* text = secret_value_get_text(secret)) answer = {std::string(text)};
+      secret_value_unref(secret);
+    }
+  }
+  g_list_free_full(found, g_object_unref);
+  return answer;
 }
 
 std::string SecretServiceProtector::advice() const {
@@ -186,8 +243,8 @@ void SecretServiceProtector::stop_waiting() {
 }
 
 void SecretServiceProtector::discard(std::string_view sealed, std::string_view owner, std::string_view kept) {
-  // Every value naming the file's own item refers to the same item.
-  if (names_file_item(sealed) && names_file_item(kept)) return;
+  // Every value naming the earlier version's item refers to the same item.
+  if (sealed == kept || (names_file_item(sealed) && names_file_item(kept))) return;
   std::lock_guard lock(mutex_);
   const auto [attribute, value] = item_key(sealed, owner);
   const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {

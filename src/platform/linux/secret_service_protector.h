@@ -33,7 +33,8 @@ class SecretServiceProtector final : public SecretProtector {
   // request waiting at its unlock prompt is withdrawn. At the time-out the
   // call only stops waiting; a late answer is dropped at the next call.
   Result<std::string> protect(std::string_view secret, std::string_view owner) override;
-  std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) override;
+  // A locked keyring is asked to unlock, with the prompt a save shows.
+  Unprotected unprotect(std::string_view sealed, std::string_view owner) override;
   void discard(std::string_view sealed, std::string_view owner, std::string_view kept) override;
   std::string advice() const override;
   void stop_waiting() override;

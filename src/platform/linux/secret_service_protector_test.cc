@@ -28,6 +28,7 @@ const SecretSchema* token_items() {
     s.flags = SECRET_SCHEMA_NONE;
     s.attributes[0] = {"settings-file", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {"settings-path", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
   }();
   return &schema;
@@ -51,42 +52,53 @@ void store_older_item(const std::string& id, const std::string& secret) {
       << error->message;
 }
 
-TEST(SecretServiceProtector, OneItemPerSettingsFileReplacedInPlace) {
+// Each protection is an item of its own, never changed afterwards: a sealed
+// value leads to the token sealed with it, whoever protected later.
+TEST(SecretServiceProtector, EachProtectionIsAnItemOfItsOwn) {
   NUVRA_REQUIRE_KEYRING("unlocked");
   const std::string file = settings_file();
-  const std::string other_file = settings_file();
   SecretServiceProtector protector;
   const Result<std::string> sealed = protector.protect("tok-Linux-SECRET-42", file);
   ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(sealed.value().find("SECRET"), std::string::npos);
-  EXPECT_EQ(protector.unprotect(sealed.value(), file), "tok-Linux-SECRET-42");
+  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
 
-  // As the next run of the program, or another instance, would: nothing
-  // remembered, and a protection of its own.
-  SecretServiceProtector next_run;
-  EXPECT_EQ(next_run.unprotect(sealed.value(), file), "tok-Linux-SECRET-42");
-  const Result<std::string> again = next_run.protect("tok-Linux-SECRET-42", file);
-  const Result<std::string> changed = protector.protect("tok-changed", file);
-  ASSERT_TRUE(again.has_value() && changed.has_value());
-  EXPECT_NE(again.value(), sealed.value()) << "each protection has a value of its own";
-  EXPECT_NE(changed.value(), again.value());
-  EXPECT_EQ(items_with("settings-file", file), 1);
-  for (const Result<std::string>* any : {&sealed, &again, &changed})
-    EXPECT_EQ(next_run.unprotect(any->value(), file), "tok-changed") << "no value leads nowhere";
+  // As another instance would, with nothing remembered.
+  SecretServiceProtector other;
+  const Result<std::string> changed = other.protect("tok-changed", file);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_NE(changed.value(), sealed.value());
+  EXPECT_EQ(items_with("settings-path", file), 2);
+  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
+  EXPECT_EQ(protector.unprotect(changed.value(), file).secret, "tok-changed");
 
-  // Another settings file keeps its own item.
-  ASSERT_TRUE(protector.protect("tok-other", other_file).has_value());
-  EXPECT_EQ(protector.unprotect(changed.value(), file), "tok-changed");
-  EXPECT_EQ(protector.unprotect(changed.value(), other_file), "tok-other");
-
-  // A value naming the same item is no reason to remove it; no value at all is.
-  protector.discard(sealed.value(), file, changed.value());
-  EXPECT_EQ(items_with("settings-file", file), 1);
+  // A value the file still holds is no reason to remove its item.
+  other.discard(changed.value(), file, changed.value());
+  other.discard(sealed.value(), file, changed.value());
+  EXPECT_EQ(items_with("settings-path", file), 1);
+  const Unprotected removed = protector.unprotect(sealed.value(), file);
+  EXPECT_EQ(removed.secret, std::nullopt);
+  EXPECT_FALSE(removed.unavailable_now);
   protector.discard(changed.value(), file, "");
+  EXPECT_EQ(items_with("settings-path", file), 0);
+}
+
+// The earlier version's one item per file (found by the file's path) still
+// reads, and goes once the file refers to an item of its own.
+TEST(SecretServiceProtector, EarlierItemPerFileIsReadThenRemoved) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  const std::string file = settings_file();
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(token_items(), SECRET_COLLECTION_DEFAULT, "earlier item", "tok-earlier",
+                                         nullptr, &error, "settings-file", file.c_str(), nullptr));
+  SecretServiceProtector protector;
+  EXPECT_EQ(protector.unprotect("file:0d3c2b1e", file).secret, "tok-earlier");
+  const Result<std::string> sealed = protector.protect("tok-earlier", file);
+  ASSERT_TRUE(sealed.has_value());
+  protector.discard("file:0d3c2b1e", file, sealed.value());
   EXPECT_EQ(items_with("settings-file", file), 0);
-  EXPECT_EQ(protector.unprotect(changed.value(), file), std::nullopt);
-  EXPECT_EQ(protector.unprotect(changed.value(), other_file), "tok-other");
-  protector.discard(changed.value(), other_file, "");
+  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-earlier");
+  protector.discard(sealed.value(), file, "");
 }
 
 TEST(SecretServiceProtector, OlderItemIsReadAndRemovedOnceTheFileNamesItsOwn) {
@@ -97,15 +109,15 @@ TEST(SecretServiceProtector, OlderItemIsReadAndRemovedOnceTheFileNamesItsOwn) {
   g_free(id);
   store_older_item(older, "tok-older");
   SecretServiceProtector protector;
-  EXPECT_EQ(protector.unprotect(older, file), "tok-older");
+  EXPECT_EQ(protector.unprotect(older, file).secret, "tok-older");
 
   const Result<std::string> sealed = protector.protect("tok-older", file);
   ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(items_with("id", older), 1) << "the file's own item does not replace an older one";
   protector.discard(older, file, sealed.value());
   EXPECT_EQ(items_with("id", older), 0);
-  EXPECT_EQ(protector.unprotect(older, file), std::nullopt);
-  EXPECT_EQ(protector.unprotect(sealed.value(), file), "tok-older");
+  EXPECT_EQ(protector.unprotect(older, file).secret, std::nullopt);
+  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-older");
   protector.discard(older, file, sealed.value());  // already gone: nothing happens
   protector.discard(sealed.value(), file, "");
 }
@@ -114,8 +126,11 @@ TEST(SecretServiceProtector, ForeignValuesLeadNowhere) {
   NUVRA_REQUIRE_KEYRING("unlocked");
   SecretServiceProtector protector;
   // Sealed in another user's keyring or on another machine.
-  for (const char* sealed : {"6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "file:0d3c2b1e", ""})
-    EXPECT_EQ(protector.unprotect(sealed, settings_file()), std::nullopt) << sealed;
+  for (const char* sealed : {"6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "file:0d3c2b1e", ""}) {
+    const Unprotected unprotected = protector.unprotect(sealed, settings_file());
+    EXPECT_EQ(unprotected.secret, std::nullopt) << sealed;
+    EXPECT_FALSE(unprotected.unavailable_now) << sealed << ": can never be read";
+  }
 }
 
 // Run as a ctest entry of its own: the locked keyring cannot be unlocked again
@@ -138,7 +153,10 @@ TEST(SecretServiceLockedKeyring, ProtectionFailsAndSealedValuesReadNothing) {
   const Result<std::string> locked = protector.protect("tok-after-lock", "/settings.json");
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error(), "the keyring is locked");
-  EXPECT_EQ(protector.unprotect(before.value(), "/settings.json"), std::nullopt);
+  // Asked to unlock, the keyring has no prompt to show on this bus.
+  const Unprotected unprotected = protector.unprotect(before.value(), "/settings.json");
+  EXPECT_EQ(unprotected.secret, std::nullopt);
+  EXPECT_TRUE(unprotected.unavailable_now);
   g_object_unref(login);
   g_object_unref(service);
 }
@@ -149,7 +167,7 @@ TEST(SecretServiceNoKeyring, ProtectionFailsWithAClearReason) {
   const Result<std::string> sealed = protector.protect("tok-nowhere", "/settings.json");
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error(), "no keyring (Secret Service) is running");
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"), std::nullopt);
+  EXPECT_TRUE(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json").unavailable_now);
   protector.discard("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json", "");
 }
 
@@ -210,7 +228,7 @@ TEST(SecretServiceNoKeyring, KeyringThatNeverAnswersIsNoLongerWaitedFor) {
   const Result<std::string> sealed = protector.protect("tok-waiting", "/settings.json");
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error(), "the keyring did not answer");
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"), std::nullopt);
+  EXPECT_TRUE(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json").unavailable_now);
 }
 
 // At the end of the program a waiting call gives up at once, however long
@@ -225,7 +243,7 @@ TEST(SecretServiceNoKeyring, StopWaitingEndsAWaitingCall) {
   });
   EXPECT_FALSE(protector.protect("tok-waiting", "/settings.json").has_value());
   end_of_program.join();
-  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json"), std::nullopt);
+  EXPECT_EQ(protector.unprotect("6a0f4c1e-5d7b-4f0e-9a51-0d3c2b1e8f77", "/settings.json").secret, std::nullopt);
 }
 
 }  // namespace

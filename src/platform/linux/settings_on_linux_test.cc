@@ -2,7 +2,9 @@
 // files, the timer thread, the worker pool and the keyring.
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "core/settings/store_service.h"
 #include "core/settings/thread_timer.h"
@@ -100,6 +102,93 @@ TEST_F(SettingsOnLinux, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
   EXPECT_FALSE(saved.is_ok());
   EXPECT_EQ(saved.error_text(), "Not a directory");
   EXPECT_EQ(host.call("get", {{"rid", rid}, {"key", "knownTaskIds"}}).value(), Json::array({Json::array({7}), true}));
+}
+
+// The settings file on the disk, with writes that fail while asked to, as on
+// a full disk.
+class FailingFiles final : public FileSystem {
+ public:
+  std::optional<std::string> read_file(const std::filesystem::path& path) override { return disk.read_file(path); }
+  Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) override {
+    if (full) return Failure{"No space left on device"};
+    return disk.write_file_atomically(path, text);
+  }
+  Result<void> create_file(const std::filesystem::path& path, std::string_view text) override {
+    return disk.create_file(path, text);
+  }
+  std::unique_ptr<FileLock> lock_for_writing(const std::filesystem::path& path) override {
+    return disk.lock_for_writing(path);
+  }
+  PosixFileSystem disk;
+  std::atomic<bool> full = false;
+};
+
+// Two instances on one settings file and the real keyring save their tokens in
+// turn, each as the page saves (set, then save): the next start reads the
+// last token saved, whatever the order, also when a save's file write fails
+// and when an instance is killed between the steps.
+TEST_F(SettingsOnLinux, LastTokenSavedWinsBetweenTwoInstances) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  struct Step {
+    char instance;
+    bool write_fails = false;
+  };
+  struct Order {
+    std::vector<Step> steps;
+    std::string read_next;
+  };
+  const Order orders[] = {
+      {{{'A'}, {'B'}, {'A'}}, "tok-A"},       {{{'B'}, {'A'}, {'B'}}, "tok-B"},
+      {{{'A'}, {'B'}, {'A', true}}, "tok-B"}, {{{'B'}, {'A'}, {'B', true}}, "tok-A"},
+      {{{'A'}, {'B', true}, {'A'}}, "tok-A"},
+  };
+  FailingFiles disk;
+  // One run of the program: its own keyring connection and store service.
+  struct Run {
+    Run(Executor& pool, const AppDataFolder& folder, FailingFiles& disk, Timer& timer)
+        : service(pool, lane, folder, disk, timer, keyring) {}
+    CallResult call(std::string_view operation, const Json& args) {
+      return test_support::call_service(service, operation, args);
+    }
+    Json load() { return call("load", {{"path", "settings.json"}}).value(); }
+    SecretServiceProtector keyring;
+    ThreadPool lane{1};
+    StoreService service;
+  };
+  for (const bool killed : {false, true}) {
+    for (const Order& order : orders) {
+      std::string name;
+      for (const Step& step : order.steps) name += std::string(1, step.instance) + (step.write_fails ? "! " : " ");
+      SCOPED_TRACE(name + (killed ? "(killed between steps)" : "(both ended at last)"));
+      std::filesystem::remove(settings_file());
+      std::map<char, std::unique_ptr<Run>> runs;
+      runs['A'] = std::make_unique<Run>(pool, folder, disk, timer);
+      runs['B'] = std::make_unique<Run>(pool, folder, disk, timer);
+      for (const Step& step : order.steps) {
+        Run& run = *runs[step.instance];
+        const Json rid = run.load();
+        run.call("set", {{"rid", rid}, {"key", "extensionToken"}, {"value", std::string("tok-") + step.instance}});
+        disk.full = step.write_fails;
+        const CallResult saved = run.call("save", {{"rid", rid}});
+        disk.full = false;
+        EXPECT_EQ(saved.is_ok(), !step.write_fails) << saved.error_text();
+        if (killed) runs[step.instance] = std::make_unique<Run>(pool, folder, disk, timer);  // no exit write
+      }
+      if (!killed) {
+        // Ended while the disk is still full after a failed save: the exit
+        // write fails too, and the token on disk stays the last one saved.
+        disk.full = std::ranges::any_of(order.steps, [](const Step& step) { return step.write_fails; });
+        for (auto& [instance, run] : runs) run->service.shut_down();
+        disk.full = false;
+      }
+      runs.clear();
+
+      Run next_start(pool, folder, disk, timer);
+      const Json rid = next_start.load();
+      EXPECT_EQ(next_start.call("get", {{"rid", rid}, {"key", "extensionToken"}}).value(),
+                Json::array({order.read_next, true}));
+    }
+  }
 }
 
 TEST_F(SettingsOnLinux, WithoutKeyringANewTokenIsRefusedAndEverythingElseWritten) {

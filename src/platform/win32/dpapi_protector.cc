@@ -59,19 +59,21 @@ Result<std::string> DpapiProtector::protect(std::string_view secret, std::string
   return sealed;
 }
 
-std::optional<std::string> DpapiProtector::unprotect(std::string_view sealed, std::string_view) {
+Unprotected DpapiProtector::unprotect(std::string_view sealed, std::string_view) {
+  // Data protection needs nothing that could be away for now: what it
+  // cannot open, it never will.
   std::optional<std::vector<BYTE>> bytes = from_base64(sealed);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return {};
   DATA_BLOB in{static_cast<DWORD>(bytes->size()), bytes->data()};
   DATA_BLOB entropy = blob_of(kEntropy);
   DATA_BLOB out{};
   if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    return std::nullopt;
+    return {};
   }
   std::string secret(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);
-  return secret;
+  return {std::move(secret)};
 }
 
 }  // namespace nuvra

@@ -11,7 +11,7 @@ class DpapiProtector final : public SecretProtector {
  public:
   // The blob is the whole of the protection: the owner makes no difference.
   Result<std::string> protect(std::string_view secret, std::string_view owner) override;
-  std::optional<std::string> unprotect(std::string_view sealed, std::string_view owner) override;
+  Unprotected unprotect(std::string_view sealed, std::string_view owner) override;
   // The blob lives in the file only; nothing else to remove.
   void discard(std::string_view, std::string_view, std::string_view) override {}
 };

@@ -14,7 +14,7 @@ TEST(DpapiProtector, SealsForThisUserAndOpensAgain) {
   ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(sealed.value().find("tok-"), std::string::npos);
   EXPECT_EQ(sealed.value().find_first_of("\r\n\""), std::string::npos) << "one line of base64";
-  EXPECT_EQ(protector.unprotect(sealed.value(), "settings.json"), token);
+  EXPECT_EQ(protector.unprotect(sealed.value(), "settings.json").secret, token);
 }
 
 // A blob sealed by DPAPI without this program's entropy, as another program
@@ -47,7 +47,11 @@ TEST(DpapiProtector, AnythingElseOpensToNothing) {
       {"cut short", sealed.substr(0, sealed.size() - 8)},
       {"another program's blob", foreign_blob()},
   };
-  for (const auto& c : cases) EXPECT_EQ(protector.unprotect(c.sealed, "settings.json"), std::nullopt) << c.name;
+  for (const auto& c : cases) {
+    const Unprotected unprotected = protector.unprotect(c.sealed, "settings.json");
+    EXPECT_EQ(unprotected.secret, std::nullopt) << c.name;
+    EXPECT_FALSE(unprotected.unavailable_now) << c.name;
+  }
 }
 
 }  // namespace

@@ -170,4 +170,21 @@ Result<void> Win32FileSystem::write_file_atomically(const std::filesystem::path&
   return Failure{error.message()};
 }
 
+Result<void> Win32FileSystem::create_file(const std::filesystem::path& path, std::string_view text) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return Failure{error.message()};
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return Failure{last_error().message()};
+  error = write_all(file.get(), text);
+  if (!error && !FlushFileBuffers(file.get())) error = last_error();
+  if (const std::error_code closed = file.close(); !error) error = closed;
+  if (error) {
+    // Only what this call created.
+    DeleteFileW(path.c_str());
+    return Failure{error.message()};
+  }
+  return {};
+}
+
 }  // namespace nuvra
