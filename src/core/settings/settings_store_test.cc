@@ -14,6 +14,7 @@
 #include "core/test_support/failure_text.h"
 #include "core/test_support/queued_executor.h"
 #include "core/test_support/settings_fakes.h"
+#include "core/test_support/two_instance_orders.h"
 
 namespace nuvra {
 namespace {
@@ -562,24 +563,12 @@ TEST_F(SettingsStoreTest, OlderKeyringItemIsReadThenReplacedByTheFilesOwn) {
 // is killed between the steps or a save's file write fails; nothing the file
 // no longer refers to stays in the keyring.
 TEST_F(SettingsStoreTest, LastTokenSavedWinsBetweenTwoInstances) {
-  struct Step {
-    char instance;  // 'A' or 'B'
-    bool write_fails = false;
-  };
-  struct Order {
-    std::vector<Step> steps;
-    std::string read_next;
-  };
-  const Order orders[] = {
-      {{{'A'}, {'B'}, {'A'}}, "tok-A"},       {{{'B'}, {'A'}, {'B'}}, "tok-B"},
-      {{{'A'}, {'B'}, {'A', true}}, "tok-B"}, {{{'B'}, {'A'}, {'B', true}}, "tok-A"},
-      {{{'A'}, {'B', true}, {'A'}}, "tok-A"}, {{{'A'}, {'A'}, {'B'}, {'A'}}, "tok-A"},
-  };
+  // One order more than the real keyring's table: an instance saving twice in a row.
+  std::vector<test_support::TokenSaveOrder> orders = test_support::two_instance_orders;
+  orders.push_back({{{'A'}, {'A'}, {'B'}, {'A'}}, "tok-A"});
   for (const bool killed : {false, true}) {
-    for (const Order& order : orders) {
-      std::string name;
-      for (const Step& step : order.steps) name += std::string(1, step.instance) + (step.write_fails ? "!" : "") + " ";
-      SCOPED_TRACE(name + (killed ? "(killed)" : "(ended)"));
+    for (const auto& order : orders) {
+      SCOPED_TRACE(test_support::describe(order) + (killed ? "(killed)" : "(ended)"));
       protector.items.clear();
       files.files.clear();
       QueuedExecutor lane_a;
@@ -589,7 +578,7 @@ TEST_F(SettingsStoreTest, LastTokenSavedWinsBetweenTwoInstances) {
       const StoreOptions options{.defaults = {}, .auto_save_delay = std::nullopt};
       auto a = SettingsStore::open(path, options, {files, timer, tokens_a});
       auto b = SettingsStore::open(path, options, {files, timer, tokens_b});
-      for (const Step& step : order.steps) {
+      for (const test_support::TokenSave& step : order.saves) {
         auto& store = step.instance == 'A' ? a : b;
         auto& lane = step.instance == 'A' ? lane_a : lane_b;
         // As the page saves: set, wait until the token is protected, save.
@@ -623,7 +612,8 @@ TEST_F(SettingsStoreTest, LastTokenSavedWinsBetweenTwoInstances) {
       EXPECT_EQ(next_start->get("extensionToken"), Json(order.read_next));
       // Orderly ends leave no item behind but the new one of a save whose
       // file write failed and that no later write put on disk.
-      const bool failed = std::ranges::any_of(order.steps, [](const Step& step) { return step.write_fails; });
+      const bool failed =
+          std::ranges::any_of(order.saves, [](const test_support::TokenSave& step) { return step.write_fails; });
       if (!killed) {
         EXPECT_EQ(protector.items.size(), failed ? 2u : 1u);
       }

@@ -9,6 +9,7 @@
 #include "core/settings/store_service.h"
 #include "core/settings/thread_timer.h"
 #include "core/test_support/service_call.h"
+#include "core/test_support/two_instance_orders.h"
 #include "core/thread_pool.h"
 #include "platform/linux/linux_test_support.h"
 #include "platform/linux/posix_file_system.h"
@@ -129,19 +130,6 @@ class FailingFiles final : public FileSystem {
 // and when an instance is killed between the steps.
 TEST_F(SettingsOnLinux, LastTokenSavedWinsBetweenTwoInstances) {
   NUVRA_REQUIRE_KEYRING("unlocked");
-  struct Step {
-    char instance;
-    bool write_fails = false;
-  };
-  struct Order {
-    std::vector<Step> steps;
-    std::string read_next;
-  };
-  const Order orders[] = {
-      {{{'A'}, {'B'}, {'A'}}, "tok-A"},       {{{'B'}, {'A'}, {'B'}}, "tok-B"},
-      {{{'A'}, {'B'}, {'A', true}}, "tok-B"}, {{{'B'}, {'A'}, {'B', true}}, "tok-A"},
-      {{{'A'}, {'B', true}, {'A'}}, "tok-A"},
-  };
   FailingFiles disk;
   // One run of the program: its own keyring connection and store service.
   struct Run {
@@ -156,15 +144,13 @@ TEST_F(SettingsOnLinux, LastTokenSavedWinsBetweenTwoInstances) {
     StoreService service;
   };
   for (const bool killed : {false, true}) {
-    for (const Order& order : orders) {
-      std::string name;
-      for (const Step& step : order.steps) name += std::string(1, step.instance) + (step.write_fails ? "! " : " ");
-      SCOPED_TRACE(name + (killed ? "(killed between steps)" : "(both ended at last)"));
+    for (const auto& order : test_support::two_instance_orders) {
+      SCOPED_TRACE(test_support::describe(order) + (killed ? "(killed between steps)" : "(both ended at last)"));
       std::filesystem::remove(settings_file());
       std::map<char, std::unique_ptr<Run>> runs;
       runs['A'] = std::make_unique<Run>(pool, folder, disk, timer);
       runs['B'] = std::make_unique<Run>(pool, folder, disk, timer);
-      for (const Step& step : order.steps) {
+      for (const test_support::TokenSave& step : order.saves) {
         Run& run = *runs[step.instance];
         const Json rid = run.load();
         run.call("set", {{"rid", rid}, {"key", "extensionToken"}, {"value", std::string("tok-") + step.instance}});
@@ -177,7 +163,8 @@ TEST_F(SettingsOnLinux, LastTokenSavedWinsBetweenTwoInstances) {
       if (!killed) {
         // Ended while the disk is still full after a failed save: the exit
         // write fails too, and the token on disk stays the last one saved.
-        disk.full = std::ranges::any_of(order.steps, [](const Step& step) { return step.write_fails; });
+        disk.full =
+            std::ranges::any_of(order.saves, [](const test_support::TokenSave& step) { return step.write_fails; });
         for (auto& [instance, run] : runs) run->service.shut_down();
         disk.full = false;
       }
