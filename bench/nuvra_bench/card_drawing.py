@@ -12,6 +12,8 @@ refresh).
 """
 
 import time
+from collections.abc import Iterator
+from contextlib import contextmanager
 from dataclasses import dataclass
 from datetime import datetime, timedelta
 
@@ -160,11 +162,12 @@ def _cycle(drawings: list[dict]) -> CardCycle:
     )
 
 
-def measure_card_drawing(
-    desktop: PrivateDesktop, driver: WebDriverService, service: DevService, settings: dict, count: int,
-    cycles: int, run_number: int,
-) -> list[CardCycle]:
-    """One start of the automation build, `cycles` cycles of drawing `count` cards."""
+@contextmanager
+def program_on_empty_board(
+    desktop: PrivateDesktop, driver: WebDriverService, service: DevService, settings: dict, run_number: int,
+) -> Iterator[tuple[object, int]]:
+    """Starts the automation build on a fresh settings file and an empty task list, and yields its
+    WebDriver session and process id once the board shows; stops the whole process tree after."""
     # A fresh settings file: no bookkeeping of an earlier list, so that no "New task" alert is raised.
     write_settings(desktop, settings)
     service.set_tasks([])
@@ -176,11 +179,24 @@ def measure_card_drawing(
         service.wait_for_requests(TASKS_PATH, timeout=PAGE_READY_TIMEOUT)
         session = program.session
         session.wait_for(REFRESH_BUTTON, timeout=PAGE_READY_TIMEOUT)
+        yield session, pid
+    finally:
+        members = process_tree.tree(pid) if pid is not None else []
+        program.stop()
+        process_tree.wait_gone(members, STOP_TIMEOUT)
+
+
+def measure_card_drawing(
+    desktop: PrivateDesktop, driver: WebDriverService, service: DevService, settings: dict, count: int,
+    cycles: int, run_number: int,
+) -> list[CardCycle]:
+    """One start of the automation build, `cycles` cycles of drawing `count` cards."""
+    with program_on_empty_board(desktop, driver, service, settings, run_number) as (session, _):
         results = []
         board = sample_board(count)
         for _ in range(cycles):
             service.set_tasks([])
-            _empty_board(session, service)
+            empty_board(session, service)
             service.set_tasks(board)
             session.set_script_timeout(DRAW_TIMEOUT)
             report = session.execute_async(_DRAW_SCRIPT, count, timeout=DRAW_TIMEOUT + 5)
@@ -188,13 +204,9 @@ def measure_card_drawing(
                 raise AssertionError(f"the board shows {report['cards']} tasks, not {count}")
             results.append(_cycle(report["drawings"]))
         return results
-    finally:
-        members = process_tree.tree(pid) if pid is not None else []
-        program.stop()
-        process_tree.wait_gone(members, STOP_TIMEOUT)
 
 
-def _empty_board(session, service: DevService) -> None:
+def empty_board(session, service: DevService) -> None:
     """Presses refresh until the board shows no card and no refresh is outstanding."""
     deadline = time.monotonic() + DRAW_TIMEOUT
     while time.monotonic() < deadline:

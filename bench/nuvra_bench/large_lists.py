@@ -14,12 +14,11 @@ from dataclasses import dataclass
 
 from harness.desktop import PrivateDesktop
 from harness.dev_service import DevService
-from harness.program import AutomatedProgram, write_settings
 from harness.webdriver import WebDriverService
 
 from . import process_tree
-from .card_drawing import REFRESH_BUTTON, PAGE_READY_TIMEOUT, _empty_board
-from .subjects import TASKS_PATH, STOP_TIMEOUT
+from .card_drawing import REFRESH_BUTTON, empty_board, program_on_empty_board
+from .subjects import TASKS_PATH
 
 ANSWER_LIMIT_BYTES = 5 * 1024 * 1024
 SCRIPT_TIMEOUT = 120
@@ -120,17 +119,8 @@ def measure_large_list(
     desktop: PrivateDesktop, driver: WebDriverService, service: DevService, settings: dict, count: int,
     run_number: int,
 ) -> LargeList:
-    write_settings(desktop, settings)
-    service.set_tasks([])
-    service.clear_requests()
-    program = AutomatedProgram(desktop, driver, run_number)
-    pid = None
-    try:
-        pid = program.pid
-        service.wait_for_requests(TASKS_PATH, timeout=PAGE_READY_TIMEOUT)
-        session = program.session
-        session.wait_for(REFRESH_BUTTON, timeout=PAGE_READY_TIMEOUT)
-        _empty_board(session, service)
+    with program_on_empty_board(desktop, driver, service, settings, run_number) as (session, pid):
+        empty_board(session, service)
         service.set_tasks(small_tasks(count))
         session.set_script_timeout(SCRIPT_TIMEOUT)
         first = session.execute_async(_FIRST_CARDS_SCRIPT, timeout=SCRIPT_TIMEOUT + 5)
@@ -153,7 +143,3 @@ def measure_large_list(
             host_call_mean_ms=sum(calls) / len(calls),
             pss_mib=pss_kib / 1024,
         )
-    finally:
-        members = process_tree.tree(pid) if pid is not None else []
-        program.stop()
-        process_tree.wait_gone(members, STOP_TIMEOUT)
