@@ -28,26 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace {
 
 // ---- the log ------------------------------------------------------------
-
-std::string utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-  return text;
-}
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-  return result;
-}
 
 // One field of a record: tabs, line ends and backslashes escaped.
 std::string field(std::string_view text) {
@@ -66,7 +51,7 @@ std::string field(std::string_view text) {
   }
   return escaped;
 }
-std::string field(std::wstring_view text) { return field(utf8(text)); }
+std::string field(std::wstring_view text) { return field(nuvra::to_utf8(text)); }
 std::string field(const wchar_t* text) { return field(std::wstring_view(text ? text : L"")); }
 std::string field(const char* text) { return field(std::string_view(text)); }
 std::string field(long long number) { return std::to_string(number); }
@@ -110,11 +95,11 @@ std::wstring unescaped(std::string_view text) {
   size_t done = 0;
   for (size_t at = text.find("\\u"); at != std::string_view::npos && at + 6 <= text.size();
        at = text.find("\\u", done)) {
-    result += wide(text.substr(done, at - done));
+    result += nuvra::to_wide(text.substr(done, at - done));
     result += static_cast<wchar_t>(std::stoul(std::string(text.substr(at + 2, 4)), nullptr, 16));
     done = at + 6;
   }
-  return result + wide(text.substr(done));
+  return result + nuvra::to_wide(text.substr(done));
 }
 
 Scenario read_scenario() {
