@@ -325,24 +325,27 @@ describe('TaskBoard', () => {
       expect(records).toEqual([]);
     });
 
-    it('places the cards by their measured heights, keeping the estimate for the cards not yet drawn', async () => {
-      const measured = 50;
+    it('places the cards by their measured heights, and the cards not yet drawn by the mean of those', async () => {
+      // Odd places 40 pixels high, even places 60.
+      const heightAt = (card: Element) => (Number(card.getAttribute('aria-posinset')) % 2 === 1 ? 40 : 60);
       const offsetHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!;
       Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
         configurable: true,
         get(this: HTMLElement) {
-          return this.tagName === 'ARTICLE' ? measured : 0;
+          return this.tagName === 'ARTICLE' ? heightAt(this) : 0;
         },
       });
       try {
         const { draw } = boardDrawer();
         const container = await draw({ tasks: many(1_000) });
-        const drawn = positions(container).length;
-        expect(drawn).toBeGreaterThan((800 + 600) / pitch);
-        expect(spacers(container)).toEqual([(1_000 - drawn) * pitch - CARD_GAP]);
+        const cards = drawnCards(container);
+        const heights = cards.map(heightAt);
+        const mean = heights.reduce((sum, height) => sum + height, 0) / heights.length;
+        expect(cards.length).toBeGreaterThan((800 + 600) / pitch);
+        expect(spacers(container)).toEqual([(1_000 - cards.length) * (mean + CARD_GAP) - CARD_GAP]);
         // A refreshed list keeps the heights measured for its tasks.
         await draw({ tasks: many(1_000) });
-        expect(spacers(container)).toEqual([(1_000 - drawn) * pitch - CARD_GAP]);
+        expect(spacers(container)).toEqual([(1_000 - cards.length) * (mean + CARD_GAP) - CARD_GAP]);
       } finally {
         Object.defineProperty(HTMLElement.prototype, 'offsetHeight', offsetHeight);
       }

@@ -49,11 +49,15 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   private readonly list = createRef<HTMLDivElement>();
   /**
    * Measured card heights by task id (a map keeps 7 and "7" apart), so a refreshed list keeps them; a resize to
-   * another width measures anew.
+   * another width measures anew. Their sum gives the mean, the height assumed for a card not yet measured.
    */
   private heights = new Map<string | number, number>();
+  private heightsSum = 0;
   private measuredWidth = 0;
-  /** The heights of the cards of `heightsOf`, by index: a scroll step then works out places without keys. */
+  /**
+   * The heights of the cards of `heightsOf`, by index (NaN: not measured), so a scroll step works out places
+   * without keys.
+   */
   private heightsOf: readonly Task[] | null = null;
   private cardHeights = new Float64Array(0);
   private places: Float64Array | null = null;
@@ -96,16 +100,34 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   private tops(): Float64Array {
     const { tasks } = this.props;
     if (this.heightsOf !== tasks) {
-      const heights = this.heights;
-      this.cardHeights = Float64Array.from(tasks, (task) => heights.get(task.id) ?? ESTIMATED_CARD_HEIGHT);
+      // A refresh that left every task in its place keeps the heights by index as they are.
+      if (this.heightsOf === null || !sameIdsInPlace(this.heightsOf, tasks)) {
+        this.cardHeights = this.heightsByIndex(tasks);
+        this.places = null;
+      }
       this.heightsOf = tasks;
-      this.places = null;
     }
     if (this.places === null) {
-      const cardHeights = this.cardHeights;
-      this.places = cardTops(tasks.length, (index) => cardHeights[index]);
+      const { size } = this.heights;
+      this.places = cardTops(this.cardHeights, size > 0 ? this.heightsSum / size : ESTIMATED_CARD_HEIGHT);
     }
     return this.places;
+  }
+
+  private heightsByIndex(tasks: readonly Task[]): Float64Array<ArrayBuffer> {
+    const byIndex = new Float64Array(tasks.length).fill(NaN);
+    const heights = this.heights;
+    if (heights.size === 0) return byIndex;
+    for (let index = 0; index < tasks.length; index++) {
+      const height = heights.get(tasks[index].id);
+      if (height !== undefined) byIndex[index] = height;
+    }
+    return byIndex;
+  }
+
+  private recordHeight(id: string | number, height: number): void {
+    this.heightsSum += height - (this.heights.get(id) ?? 0);
+    this.heights.set(id, height);
   }
 
   private viewChanged(): void {
@@ -115,6 +137,7 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       // Another width wraps texts differently: every height is measured again as its card is drawn.
       this.measuredWidth = list.clientWidth;
       this.heights.clear();
+      this.heightsSum = 0;
       this.heightsOf = null;
     }
     this.setState({ viewHeight: list.clientHeight, scrollTop: list.scrollTop });
@@ -139,7 +162,7 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       const height = card.offsetHeight;
       // Zero: not laid out (hidden, or a test without layout); the estimate stands.
       if (index === null || height === 0 || index >= tasks.length || this.cardHeights[index] === height) continue;
-      this.heights.set(tasks[index].id, height);
+      this.recordHeight(tasks[index].id, height);
       this.cardHeights[index] = height;
       changed = true;
     }
@@ -271,6 +294,13 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       </div>
     );
   }
+}
+
+/** Whether two lists hold the same task ids in the same places. */
+function sameIdsInPlace(first: readonly Task[], second: readonly Task[]): boolean {
+  if (first.length !== second.length) return false;
+  for (let index = 0; index < first.length; index++) if (first[index].id !== second[index].id) return false;
+  return true;
 }
 
 /** The least scroll from `scrollTop` that shows card `index` whole (its top, when it is taller than the view). */

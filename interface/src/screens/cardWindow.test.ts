@@ -1,13 +1,17 @@
 import { CARD_GAP, cardAt, cardRuns, cardsInView, cardTops, listHeight, OVERSCAN_PX } from './cardWindow';
 
 // Three cards of 50, 100 and 30 pixels: tops 0, 60, 170; the list ends at 200.
-const tops = cardTops(3, (index) => [50, 100, 30][index]);
+const tops = cardTops([50, 100, 30]);
 
 describe('card places', () => {
   it('adds the gaps between cards, not after the last', () => {
     expect([...tops]).toEqual([0, 50 + CARD_GAP, 150 + 2 * CARD_GAP, 180 + 3 * CARD_GAP]);
     expect(listHeight(tops)).toBe(180 + 2 * CARD_GAP);
-    expect(listHeight(cardTops(0, () => 1))).toBe(0);
+    expect(listHeight(cardTops([]))).toBe(0);
+  });
+
+  it('counts a card not yet measured as the estimate', () => {
+    expect([...cardTops([50, NaN, 30], 70)]).toEqual([0, 60, 140, 180]);
   });
 
   it.each([
@@ -25,7 +29,7 @@ describe('card places', () => {
   });
 
   it('draws the view and the overscan on both sides, within the list', () => {
-    const long = cardTops(1000, () => 90);
+    const long = cardTops(new Float64Array(1000).fill(90));
     const [start, end] = cardsInView(long, 50_000, 400);
     expect(long[start]).toBeLessThanOrEqual(50_000 - OVERSCAN_PX);
     expect(long[end]).toBeGreaterThanOrEqual(50_400 + OVERSCAN_PX);

@@ -4,17 +4,24 @@
  * the cards that are not drawn, so the scroll bar tells the list's true length.
  */
 
-/** A card's height before it has been measured, in CSS pixels. */
+/** A card's height before any card has been measured, in CSS pixels. */
 export const ESTIMATED_CARD_HEIGHT = 96;
 /** The list's gap between cards (the theme's `.task-list` gap). */
 export const CARD_GAP = 10;
 /** How far beyond each edge of the view cards are drawn, so a scroll step finds them ready. */
 export const OVERSCAN_PX = 600;
 
-/** Tops of the cards: `tops[i]` is where card i starts, `tops[count]` the list's end plus one gap. */
-export function cardTops(count: number, heightOf: (index: number) => number): Float64Array {
+/**
+ * Tops of the cards: `tops[i]` is where card i starts, `tops[count]` the list's end plus one gap. A height that
+ * is not a number (a card not yet measured) counts as `estimate`.
+ */
+export function cardTops(heights: ArrayLike<number>, estimate = ESTIMATED_CARD_HEIGHT): Float64Array {
+  const count = heights.length;
   const tops = new Float64Array(count + 1);
-  for (let index = 0; index < count; index++) tops[index + 1] = tops[index] + heightOf(index) + CARD_GAP;
+  for (let index = 0; index < count; index++) {
+    const height = heights[index];
+    tops[index + 1] = tops[index] + (Number.isNaN(height) ? estimate : height) + CARD_GAP;
+  }
   return tops;
 }
 

@@ -55,9 +55,6 @@ export interface ServiceTransport {
   timer?: RequestTimer;
 }
 
-/** Optional Task members that the board reads as texts. */
-const OPTIONAL_TEXT_MEMBERS = ['description', 'priority', 'due_date', 'chat_title', 'suggested_eta'] as const;
-
 /** Base URL with exactly one trailing "/" removed, then the operation's path; a path prefix stays. */
 function joinAddress(baseUrl: string, path: string): string {
   return (baseUrl.endsWith('/') ? baseUrl.slice(0, -1) : baseUrl) + path;
@@ -129,24 +126,28 @@ async function withTimeout<T>(timer: RequestTimer, work: (signal: AbortSignal) =
 
 /**
  * The body as text, read as a stream and given up past ANSWER_LIMIT_BYTES, so a huge or highly compressed
- * answer cannot fill the memory. Decoded as UTF-8, as the HTTP client's own JSON reading does.
+ * answer cannot fill the memory. Decoded as UTF-8, as the HTTP client's own JSON reading does, a chunk at a
+ * time while the rest is still arriving; the pieces are joined once at the end, which gives the JSON reader
+ * one flat text (reading a text grown piece by piece takes it about twice as long).
  */
 async function readBodyText(response: Response): Promise<string> {
   if (!response.body) return '';
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
   let received = 0;
-  let text = '';
+  const pieces: string[] = [];
   for (;;) {
     const { done, value } = await reader.read();
-    if (done) return text + decoder.decode();
+    if (done) break;
     received += value.byteLength;
     if (received > ANSWER_LIMIT_BYTES) {
       reader.cancel().catch(() => {});
       throw new ServiceFailure(ANSWER_TOO_LARGE);
     }
-    text += decoder.decode(value, { stream: true });
+    pieces.push(decoder.decode(value, { stream: true }));
   }
+  pieces.push(decoder.decode());
+  return pieces.join('');
 }
 
 /**
@@ -245,16 +246,19 @@ function taskList(body: unknown): TaskFetchResult {
 
 function readTask(element: unknown): Task | null {
   if (!isRecord(element)) return null;
-  const { id, title, status } = element;
+  const id = element.id;
   if (!isUsableTaskId(id)) return null;
-  const task: Task = {
-    id,
-    title: taskTitle(title),
-    status: taskStatus(status),
-  };
-  for (const member of OPTIONAL_TEXT_MEMBERS) {
-    const value = element[member];
-    if (typeof value === 'string' || value === null) task[member] = value;
-  }
+  const task: Task = { id, title: taskTitle(element.title), status: taskStatus(element.status) };
+  const { description, priority, due_date, chat_title, suggested_eta } = element;
+  if (isOptionalText(description)) task.description = description;
+  if (isOptionalText(priority)) task.priority = priority;
+  if (isOptionalText(due_date)) task.due_date = due_date;
+  if (isOptionalText(chat_title)) task.chat_title = chat_title;
+  if (isOptionalText(suggested_eta)) task.suggested_eta = suggested_eta;
   return task;
+}
+
+/** An optional Task member the board reads as text: a text, or null for "none". */
+function isOptionalText(value: unknown): value is string | null {
+  return typeof value === 'string' || value === null;
 }

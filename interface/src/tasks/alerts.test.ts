@@ -2,7 +2,7 @@ import type { NotificationAccess } from '../notifications';
 import type { Task } from '../service/task';
 import { FakeStoreHost } from '../settings/fakeStoreHost';
 import { createSettingsAccess } from '../settings/settingsAccess';
-import { ALERTS_PER_PASS_LIMIT, AlertWatcher, collectAlerts, listSignature, summaryAlert } from './alerts';
+import { ALERTS_PER_PASS_LIMIT, AlertWatcher, collectAlerts, sameIdsAndDueDates, summaryAlert } from './alerts';
 
 const START = Date.UTC(2024, 4, 1, 13, 0);
 const MINUTE = 60_000;
@@ -65,14 +65,24 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 const shownTexts = (notifications: FakeNotifications) => notifications.shown.map((n) => `${n.title}: ${n.body}`);
 
-describe('listSignature', () => {
-  test('ids and due dates in list order; no due date is the empty text', () => {
-    const tasks: Task[] = [
-      { id: 7, title: 'a', status: 'x', due_date: '2024-05-01T14:00:00Z' },
-      { id: 'b', title: 'b', status: 'x', due_date: null },
-      { id: 'c', title: 'c', status: 'x' },
-    ];
-    expect(listSignature(tasks)).toBe('7:2024-05-01T14:00:00Z|b:|c:');
+describe('sameIdsAndDueDates', () => {
+  const base: Task[] = [
+    { id: 7, title: 'a', status: 'x', due_date: '2024-05-01T14:00:00Z' },
+    { id: 'b', title: 'b', status: 'x', due_date: null },
+    { id: 'c', title: 'c', status: 'x' },
+  ];
+  const [seven, b, c] = base;
+  test.each<[string, Task[], boolean]>([
+    ['the same tasks, titles and statuses changed', [{ ...seven, title: 'A' }, { ...b, status: 'y' }, c], true],
+    ['no due date, written as null, absent or empty', [seven, { ...b, due_date: undefined }, { ...c, due_date: '' }], true],
+    ['a task added', [...base, { id: 'd', title: 'd', status: 'x' }], false],
+    ['a task removed', [seven, b], false],
+    ['two tasks moved', [b, seven, c], false],
+    ['a task re-dated', [{ ...seven, due_date: '2024-05-01T15:00:00Z' }, b, c], false],
+    ['the number 7 replaced by the text "7"', [{ ...seven, id: '7' }, b, c], false],
+    ['ids whose joined texts would agree', [{ ...seven, id: '7:x|b' }, { ...b, id: '' }, c], false],
+  ])('%s', (_case, other, same) => {
+    expect(sameIdsAndDueDates(base, other)).toBe(same);
   });
 });
 

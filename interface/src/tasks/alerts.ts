@@ -45,9 +45,19 @@ function dueKey(task: Task): string {
   return `${task.id}:due`;
 }
 
-/** Ids and due dates in list order: any task added, removed, moved or re-dated changes it. */
-export function listSignature(tasks: readonly Task[]): string {
-  return tasks.map((task) => `${task.id}:${task.due_date ?? ''}`).join('|');
+/**
+ * Whether two lists hold the same ids and due dates in the same order (no due date counting as one): any task
+ * added, removed, moved or re-dated tells them apart. Compared in place, so an unchanged refresh of a long
+ * list builds nothing.
+ */
+export function sameIdsAndDueDates(first: readonly Task[], second: readonly Task[]): boolean {
+  if (first.length !== second.length) return false;
+  for (let index = 0; index < first.length; index++) {
+    const a = first[index];
+    const b = second[index];
+    if (a.id !== b.id || (a.due_date || '') !== (b.due_date || '')) return false;
+  }
+  return true;
 }
 
 /**
@@ -83,14 +93,15 @@ export interface AlertWatcherDeps {
  * Raises "New task" and "Task due soon" notifications for the task lists it is shown, each at most once per
  * task and kind, with the bookkeeping kept in the settings file.
  *
- * A pass runs only when the list's signature differs from that of the last pass started, so an unchanged
- * refresh costs nothing. Passes run one after another: a pass for a new list that arrives while another
+ * A pass runs only when the list's ids or due dates differ from those of the last pass started, so an
+ * unchanged refresh costs nothing. Passes run one after another: a pass for a new list that arrives while another
  * still runs waits for it to finish, so it reads the bookkeeping that pass wrote. Overlapping passes would
  * both read the old bookkeeping, show the same alert twice, and the later write would drop the earlier
  * pass's recorded keys.
  */
 export class AlertWatcher {
-  private lastSignature = '';
+  /** The list of the last pass started; the poller never changes a list it has handed out. */
+  private lastList: readonly Task[] = [];
   private passes: Promise<void> = Promise.resolve();
 
   constructor(private readonly deps: AlertWatcherDeps) {}
@@ -98,15 +109,13 @@ export class AlertWatcher {
   /** Called with the poller's list after every completed refresh and whenever polling is enabled or disabled. */
   observe(tasks: readonly Task[], enabled: boolean): void {
     if (!enabled || tasks.length === 0) return;
-    const signature = listSignature(tasks);
-    if (signature === this.lastSignature) return;
+    if (sameIdsAndDueDates(tasks, this.lastList)) return;
     // Set before any wait, so the same list arriving again while its pass runs starts no second pass.
-    this.lastSignature = signature;
-    const list = [...tasks];
-    this.passes = this.passes.then(() => this.runPass(list));
+    this.lastList = tasks;
+    this.passes = this.passes.then(() => this.runPass(tasks));
   }
 
-  /** Every failure ends the pass silently; the signature stays, so the same list is not tried again. */
+  /** Every failure ends the pass silently; the list stays the last one, so the same list is not tried again. */
   private async runPass(tasks: readonly Task[]): Promise<void> {
     try {
       await this.alertAndRecord(tasks);
