@@ -48,12 +48,12 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   state: TaskListState = { scrollTop: 0, viewHeight: 0, focused: null, measured: 0 };
   private readonly list = createRef<HTMLDivElement>();
   /**
-   * Measured card heights by task id (a map keeps 7 and "7" apart), so a refreshed list keeps them; a resize to
-   * another width measures anew. Their sum gives the mean, the height assumed for a card not yet measured.
+   * Measured card heights by task id (a map keeps 7 and "7" apart), so a refreshed list keeps them. Their sum
+   * gives the mean, the height assumed for a card not yet measured. Every card is measured again whenever it is
+   * drawn, so after a resize the heights kept for the cards out of view serve as estimates until they are.
    */
   private heights = new Map<string | number, number>();
   private heightsSum = 0;
-  private measuredWidth = 0;
   /**
    * The heights of the cards of `heightsOf`, by index (NaN: not measured), so a scroll step works out places
    * without keys.
@@ -133,13 +133,6 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   private viewChanged(): void {
     const list = this.list.current;
     if (!list) return;
-    if (list.clientWidth !== this.measuredWidth) {
-      // Another width wraps texts differently: every height is measured again as its card is drawn.
-      this.measuredWidth = list.clientWidth;
-      this.heights.clear();
-      this.heightsSum = 0;
-      this.heightsOf = null;
-    }
     this.setState({ viewHeight: list.clientHeight, scrollTop: list.scrollTop });
   }
 
