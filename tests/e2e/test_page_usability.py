@@ -157,6 +157,63 @@ class LongTextTest(DesktopTestCase):
         self.save_window(program, "settings-long-error")
 
 
+RIGHT_TO_LEFT_TASKS = [
+    {"id": "he", "title": "להתקשר לדנה בעניין החוזה", "status": "open", "chat_title": "משפחה",
+     "description": "לבדוק את הסעיף השלישי לפני יום חמישי"},
+    {"id": "ar", "title": "مراجعة العقد مع أحمد", "status": "open", "description": "قبل اجتماع الخميس"},
+    {"id": "en", "title": "Call Dana about the contract", "status": "open", "chat_title": "Family"},
+]
+
+# For each text of the service on the cards: its laid-out direction, and on which side of its box its first
+# line sits (a badge is as wide as its text, so only its direction tells).
+DIRECTION_SCRIPT = """
+return [...document.querySelectorAll('.task-title, .task-description, .chat-badge')].map((element) => {
+  const range = document.createRange();
+  range.selectNodeContents(element);
+  const line = range.getClientRects()[0];
+  const box = element.getBoundingClientRect();
+  const side = element.classList.contains('chat-badge') ? null
+    : Math.abs(box.right - line.right) < Math.abs(line.left - box.left) ? 'right' : 'left';
+  return { text: element.textContent, direction: getComputedStyle(element).direction, side };
+});
+"""
+
+FOCUSED_SCRIPT = "const e = document.activeElement; return e ? e.tagName + ':' + e.textContent.trim() : null;"
+
+
+class DirectionAndFocusTest(DesktopTestCase):
+    record_notifications = False
+
+    def test_hebrew_and_arabic_texts_are_laid_out_right_to_left(self):
+        self.service.set_tasks(RIGHT_TO_LEFT_TASKS)
+        program = self.start_program()
+        session = program.session
+        ui.connect(session, SERVICE_URL, DEV_TOKEN)
+        ui.wait_for_cards(session, 3)
+        texts = {entry["text"]: (entry["direction"], entry["side"]) for entry in session.execute(DIRECTION_SCRIPT)}
+        rtl, ltr = ("rtl", "right"), ("ltr", "left")
+        expected = {
+            "להתקשר לדנה בעניין החוזה": rtl, "משפחה": ("rtl", None), "לבדוק את הסעיף השלישי לפני יום חמישי": rtl,
+            "مراجعة العقد مع أحمد": rtl, "قبل اجتماع الخميس": rtl,
+            "Call Dana about the contract": ltr, "Family": ("ltr", None),
+        }
+        self.assertEqual(texts, expected)
+        self.save_window(program, "board-right-to-left")
+
+    def test_a_new_screen_takes_the_focus_on_its_heading(self):
+        self.service.set_tasks(RIGHT_TO_LEFT_TASKS[2:])
+        program = self.start_program()
+        session = program.session
+        ui.connect(session, SERVICE_URL, DEV_TOKEN)
+        ui.wait_for_cards(session, 1)
+        wait_until(lambda: session.execute(FOCUSED_SCRIPT) == "H1:Nuvra OS", 10, "the board's heading has the focus")
+        session.find(ui.SETTINGS_BUTTON).click()
+        session.wait_for(ui.SETTINGS_SCREEN)
+        focused = session.execute(FOCUSED_SCRIPT)
+        self.assertTrue(focused and focused.startswith("H1:"), focused)
+        self.assertEqual(session.execute("return document.activeElement.closest('.settings') !== null"), True)
+
+
 class ErrorTextTest(DesktopTestCase):
     record_notifications = False
 
