@@ -72,7 +72,11 @@ class BoardTest(DesktopTestCase):
         self.assertEqual(timing[0][0], "due overdue")
         self.assertTrue(timing[0][1].startswith("Overdue: "), timing[0])
         self.assertEqual(timing[1][0], "due soon")
-        self.assertTrue(timing[1][1].startswith("Due soon: Today "), timing[1])
+        # Due in 30 minutes: today, unless that crosses midnight.
+        now = datetime.now().astimezone()
+        due_today = (now + timedelta(minutes=30)).date() == now.date()
+        self.assertEqual(timing[1][1].startswith("Due soon: Today "), due_today, timing[1])
+        self.assertTrue(timing[1][1].startswith("Due soon: "), timing[1])
         self.assertEqual(timing[2][0], "due")
         self.assertNotIn("Today", timing[2][1])
         self.assertEqual(timing[3], ["eta", "ETA: Next week"])
