@@ -281,6 +281,49 @@ class HungServiceTest(DesktopTestCase):
         self.assertFalse(session.find_all(ui.ERROR_BANNER))
 
 
+# What the board offers while it waits for a list: where its hidden sample card is, and what shows at the
+# middle of the list's area.
+WAITING_BOARD_SCRIPT = """
+const list = document.querySelector('.task-list').getBoundingClientRect();
+const sample = document.querySelector('.card-warm-up');
+const box = sample ? sample.getBoundingClientRect() : null;
+const atMiddle = document.elementFromPoint(list.left + list.width / 2, list.top + list.height / 2);
+return {
+  sampleHeight: box ? box.height : null,
+  sampleShown: sample ? getComputedStyle(sample.querySelector('.task-card')).visibility : null,
+  pageScrolls: document.documentElement.scrollHeight > window.innerHeight,
+  atMiddle: atMiddle ? atMiddle.className : null,
+};
+"""
+
+
+class WaitingBoardTest(DesktopTestCase):
+    record_notifications = False
+
+    def test_a_board_waiting_for_its_list_shows_and_offers_only_its_toolbar(self):
+        self.service.set_tasks([])
+        program = self.start_program()
+        session = program.session
+        ui.connect(session, SERVICE_URL, DEV_TOKEN)
+        session.wait_for_text(ui.TASK_COUNT, "0 active tasks")
+        self.service.set_tasks(LONG_TASKS)
+        self.service.script("tasks", delay=8)
+        session.find(ui.REFRESH_BUTTON).click()
+        session.wait_for_text(ui.TASK_COUNT, "Loading\u2026")
+
+        seen = session.execute(WAITING_BOARD_SCRIPT)
+        self.assertEqual(seen, {"sampleHeight": 0, "sampleShown": "hidden", "pageScrolls": False,
+                                "atMiddle": "task-list"})
+        self.save_window(program, "board-waiting")
+        # Tab goes round the toolbar's buttons only.
+        stops = tab_stops(session, 4)
+        self.assertEqual([stop["text"] for stop in stops], ["Pin", "\u21bb", "\u2699", "Pin"])
+        self.assertEqual(serious_findings(run_axe(session)), [])
+
+        ui.wait_for_cards(session, 2, timeout=30)
+        self.assertFalse(session.find_all(".card-warm-up"))
+
+
 class AccessibilityTest(DesktopTestCase):
     record_notifications = False
 

@@ -101,6 +101,24 @@ describe('TaskBoard', () => {
     expect(text(container, '.sticky-tasks > footer.footer')).toBe('Updated 09:05');
   });
 
+  it('draws a card out of sight, outside the list, only while it waits for a first list', async () => {
+    const { draw } = boardDrawer();
+    let container = await draw({ loading: true });
+    const warmUp = container.querySelector<HTMLElement>('.sticky-tasks > .card-warm-up')!;
+    // Hidden from assistive technology and taken out of the keyboard's and the pointer's reach.
+    expect([warmUp.getAttribute('aria-hidden'), warmUp.hasAttribute('inert')]).toEqual(['true', true]);
+    expect(warmUp.querySelectorAll('article.task-card .due, article.task-card .chat-badge')).toHaveLength(2);
+    expect(container.querySelector('.task-list')!.childElementCount).toBe(0);
+
+    container = await draw({ loading: true, tasks: [task(1)] });
+    expect(container.querySelector('.card-warm-up')).toBeNull();
+    expect(container.querySelectorAll('.task-card')).toHaveLength(1);
+    for (const settled of [{ loading: false }, { loading: false, error: 'Request failed (503)' }]) {
+      container = await draw(settled);
+      expect(container.querySelector('.card-warm-up')).toBeNull();
+    }
+  });
+
   it('shows an error in a banner that leads to the settings, keeping the last update time', async () => {
     const { draw, onOpenSettings } = boardDrawer();
     const container = await draw({ error: 'Request failed (503)', lastUpdated: new Date(2025, 5, 10, 13, 58) });

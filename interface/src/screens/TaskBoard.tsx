@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Clock } from '../appDeps';
 import type { HostBridge } from '../host';
 import type { Task } from '../service/task';
+import { CardWarmUp } from './CardWarmUp';
 import { StatusBanner } from './StatusBanner';
 import { TaskList } from './TaskList';
 import { markStep, STEP } from '../timing';
@@ -105,6 +106,7 @@ export function TaskBoard(props: TaskBoardProps) {
           </div>
         )}
       </TaskList>
+      {loading && tasks.length === 0 && <CardWarmUp now={now} format={format} />}
       {lastUpdated && <footer class="footer">{`Updated ${format.timeOfDay(lastUpdated)}`}</footer>}
     </div>
   );

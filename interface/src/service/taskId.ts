@@ -1,9 +1,6 @@
 /** The longest text id the page keeps, in UTF-16 code units: enough for any real id, and bounds the bookkeeping. */
 export const TASK_ID_MAX_LENGTH = 256;
 
-/** A UTF-16 surrogate without its partner. */
-const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
-
 /**
  * Whether a task's `id` can identify it on the board and in the settings file: a finite number, or a text of
  * at most TASK_ID_MAX_LENGTH code units that is well-formed Unicode. A lone surrogate cannot be written to the
@@ -11,5 +8,5 @@ const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[
  */
 export function isUsableTaskId(id: unknown): id is string | number {
   if (typeof id === 'number') return Number.isFinite(id);
-  return typeof id === 'string' && id.length <= TASK_ID_MAX_LENGTH && !LONE_SURROGATE.test(id);
+  return typeof id === 'string' && id.length <= TASK_ID_MAX_LENGTH && id.isWellFormed();
 }
