@@ -52,7 +52,7 @@ from harness.program import read_settings  # noqa: E402
 from nuvra_bench import chromium, process_tree, report  # noqa: E402
 from nuvra_bench.card_drawing import CardCycle, measure_card_drawing  # noqa: E402
 from nuvra_bench.floor_build import build_floor  # noqa: E402
-from nuvra_bench.large_lists import LargeList, measure_large_list  # noqa: E402
+from nuvra_bench.large_lists import PAGE_STEPS, LargeList, measure_large_list  # noqa: E402
 from nuvra_bench.idle_cpu import IdleCost, measure_idle_cost  # noqa: E402
 from nuvra_bench.network import bring_up_loopback, wait_for_free_port  # noqa: E402
 from nuvra_bench.page_size import page_sizes, stripped_size  # noqa: E402
@@ -370,10 +370,16 @@ class Bench:
             ]
         smallest = self.large_lists.get(min(self.large_lists), []) if self.large_lists else []
         for count, runs in sorted(self.large_lists.items()):
+            rows.append(report.Row(f"{count} tasks: first cards painted after the answer", "ms",
+                                   [r.first_cards_ms for r in runs], goal_limit=FIRST_CARDS_GOALS_MS.get(count),
+                                   digits=1))
+            # Where that time goes: each of the page's steps, counted from the answer's end.
             rows += [
-                report.Row(f"{count} tasks: first cards painted after the answer", "ms",
-                           [r.first_cards_ms for r in runs], goal_limit=FIRST_CARDS_GOALS_MS.get(count), digits=1),
-                report.Row("  cards in the document", "", [r.cards_in_document for r in runs]),
+                report.Row(f"  {label}", "ms", [r.steps_ms[name] for r in runs if name in r.steps_ms], digits=1)
+                for name, label in PAGE_STEPS.items()
+            ]
+            rows += [
+                report.Row("  cards in the document after settling", "", [r.cards_in_document for r in runs]),
                 report.Row("  longest frame gap, scrolling top to bottom", "ms", [r.longest_frame_gap_ms for r in runs],
                            goal_limit=LONGEST_TASK_GOAL_MS, digits=1),
                 report.Row("  ↻ to its request", "ms", [r.refresh_request_ms for r in runs],

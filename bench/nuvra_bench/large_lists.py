@@ -5,7 +5,7 @@ memory. Measured in the program's automation build under WebKitWebDriver.
 
 One start per size: the board empties, then the service lists N tasks and ↻ is pressed. The answer's end
 comes from the page's resource timing; the first paint is the first frame after the first card is in the
-document, seen by the page's own observer.
+document, seen by the page's own observer. The page's timeline marks tell where the time between them goes.
 """
 
 import json
@@ -31,6 +31,7 @@ HOST_CALLS = 20
 class LargeList:
     count: int
     first_cards_ms: float  # from the answer's end to the first frame with cards
+    steps_ms: dict[str, float]  # from the answer's end to each of PAGE_STEPS the page marked
     cards_in_document: int  # after settling
     longest_frame_gap_ms: float  # while scrolling from top to bottom
     refresh_request_ms: float  # from the press of ↻ to the request leaving
@@ -48,19 +49,36 @@ def small_tasks(count: int) -> list[dict]:
     return tasks
 
 
+# The page's own steps between the answer and the first cards, in the order they come.
+PAGE_STEPS = {
+    "nuvra:answer-read": "answer read",
+    "nuvra:answer-parsed": "answer parsed",
+    "nuvra:list-checked": "list checked",
+    "nuvra:board-drawn": "cards in the document",
+}
+
 _FIRST_CARDS_SCRIPT = """
-const done = arguments[arguments.length - 1];
+const [steps, done] = arguments;
 performance.clearResourceTimings();
-const list = () => document.querySelector('.task-list');
 const observer = new MutationObserver(() => {
   if (!document.querySelector('.task-list .task-card')) return;
   observer.disconnect();
   const added = performance.now();
   requestAnimationFrame(() => setTimeout(() => {
     const painted = performance.now();
-    const answers = performance.getEntriesByType('resource').filter((entry) => entry.name.includes('%s'));
+    // The change in the number of tasks sends the next listing at once; the cards come from the last answer
+    // that ended before they were in the document.
+    const answers = performance.getEntriesByType('resource')
+      .filter((entry) => entry.name.includes('%s') && entry.responseEnd <= added);
     const answer = answers.at(-1);
-    done({ added, painted, answerEnd: answer ? answer.responseEnd : null });
+    const marks = {};
+    for (const name of steps) {
+      const mark = performance.getEntriesByName(name, 'mark').at(-1);
+      if (answer && mark && mark.startTime >= answer.responseEnd && mark.startTime <= added) {
+        marks[name] = mark.startTime - answer.responseEnd;
+      }
+    }
+    done({ added, painted, marks, answerEnd: answer ? answer.responseEnd : null });
   }, 0));
 });
 observer.observe(document.querySelector('.sticky-tasks'), { subtree: true, childList: true });
@@ -123,7 +141,7 @@ def measure_large_list(
         empty_board(session, service)
         service.set_tasks(small_tasks(count))
         session.set_script_timeout(SCRIPT_TIMEOUT)
-        first = session.execute_async(_FIRST_CARDS_SCRIPT, timeout=SCRIPT_TIMEOUT + 5)
+        first = session.execute_async(_FIRST_CARDS_SCRIPT, list(PAGE_STEPS), timeout=SCRIPT_TIMEOUT + 5)
         if first["answerEnd"] is None:
             raise AssertionError("the page's resource timing holds no listing")
         time.sleep(SETTLE_SECONDS)
@@ -136,6 +154,7 @@ def measure_large_list(
         return LargeList(
             count=count,
             first_cards_ms=first["painted"] - first["answerEnd"],
+            steps_ms=first["marks"],
             cards_in_document=cards,
             longest_frame_gap_ms=scroll["longest"],
             refresh_request_ms=refresh_ms,

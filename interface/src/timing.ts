@@ -6,6 +6,9 @@
 export const STEP = {
   settingsRead: 'nuvra:settings-read',
   tokenChecked: 'nuvra:token-checked',
+  answerRead: 'nuvra:answer-read',
+  answerParsed: 'nuvra:answer-parsed',
+  listChecked: 'nuvra:list-checked',
   boardRender: 'nuvra:board-render',
   boardDrawn: 'nuvra:board-drawn',
 } as const;

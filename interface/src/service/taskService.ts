@@ -3,6 +3,7 @@ import type { ConnectionResult, Task, TaskFetchResult } from './task';
 import { isUsableTaskId } from './taskId';
 import { taskStatus, taskTitle } from './taskText';
 import { trimText } from './trim';
+import { markStep, STEP } from '../timing';
 
 /*
  * The task service client. Both operations answer a result record and never raise: every failure becomes
@@ -155,7 +156,11 @@ async function readBodyText(response: Response): Promise<string> {
  * (the engine's own `Response.json()` words it as an unrelated pattern mismatch).
  */
 async function readJson(response: Response): Promise<unknown> {
-  return JSON.parse(await readBodyText(response));
+  const text = await readBodyText(response);
+  markStep(STEP.answerRead);
+  const body: unknown = JSON.parse(text);
+  markStep(STEP.answerParsed);
+  return body;
 }
 
 /** The body as JSON, or null when it does not parse (the token check then says "Invalid token"). */
@@ -218,7 +223,9 @@ export async function fetchActiveTasks(
   if (status < 200 || status > 299) {
     return { tasks: [], error: errorMember(body) ?? `Request failed (${status})` };
   }
-  return taskList(body);
+  const listed = taskList(body);
+  markStep(STEP.listChecked);
+  return listed;
 }
 
 /*
