@@ -146,6 +146,40 @@ describe('TaskPoller', () => {
     expect(fetches).toHaveLength(5);
   });
 
+  it('asks a service whose answers alternate twice a minute, not back to back', async () => {
+    const clock = new FakeClock();
+    const host = new FakeHost();
+    let requests = 0;
+    // Two servers behind a balancer, one of them failing: the count goes 3, 0, 3, 0, … and each answer comes
+    // in the next task of the event loop.
+    const fetchActiveTasks = (): Promise<TaskFetchResult> => {
+      const answer = requests++ % 2 === 0 ? { tasks: tasks(3) } : { tasks: [], error: 'Request failed (503)' };
+      return new Promise((resolve) => setTimeout(() => resolve(answer), 0));
+    };
+    const poller = new TaskPoller({ readSettings: async () => SETTINGS, fetchActiveTasks, host, clock });
+    // Time for many more answers than the poller should ask for.
+    const settleAll = async () => {
+      for (let turn = 0; turn < 20; turn++) await settle();
+    };
+
+    poller.setEnabled(true);
+    await settleAll();
+    // The first change of count refreshes at once; the change that refresh makes waits for the timer.
+    expect(requests).toBe(2);
+    for (let minute = 1; minute <= 5; minute++) {
+      clock.advance(POLL_INTERVAL_MS);
+      await settleAll();
+      expect(requests).toBe(2 + 2 * minute);
+    }
+    // Focus and the button still refresh, each with at most one follow-up.
+    host.emit('focus');
+    await settleAll();
+    expect(requests).toBe(14);
+    poller.refresh();
+    await settleAll();
+    expect(requests).toBe(16);
+  });
+
   it('empties the list on a failure after a success, keeps the last update time and refreshes once more', async () => {
     const { poller, fetches, answer, clock } = setup();
     poller.setEnabled(true);
@@ -282,10 +316,13 @@ describe('TaskPoller', () => {
       handler = () => h(null);
       return pending.promise;
     };
-    const fetchActiveTasks = vi.fn(() => new Promise<TaskFetchResult>(() => {}));
+    const fetchActiveTasks = vi.fn(() => Promise.resolve<TaskFetchResult>({ tasks: [] }));
     const poller = new TaskPoller({ readSettings: async () => SETTINGS, fetchActiveTasks, host, clock });
 
     poller.setEnabled(true);
+    // The first refresh ends first, so a late focus event finds nothing outstanding that would drop it anyway.
+    await settle();
+    expect(fetchActiveTasks).toHaveBeenCalledTimes(1);
     poller.setEnabled(false);
     pending.resolve(unlisten);
     await settle();

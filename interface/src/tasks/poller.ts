@@ -32,6 +32,10 @@ const ignore = (): void => {};
  * Keeps the list of active tasks current while enabled: a refresh at once, then every POLL_INTERVAL_MS,
  * on every window focus and on request. At most one refresh is outstanding; a trigger that comes while
  * one is outstanding is dropped, never queued.
+ *
+ * A refresh that changes the number of tasks restarts the schedule with a refresh at once, but only one in a
+ * row: when that refresh changes the number again, the timer, a focus or the button comes next. A service
+ * whose answers alternate (one server of two failing) would otherwise be asked back to back without end.
  */
 export class TaskPoller {
   private state: PollerState = { tasks: [], loading: true, error: null, lastUpdated: null };
@@ -99,7 +103,7 @@ export class TaskPoller {
     void this.runRefresh();
   };
 
-  private async runRefresh(justRead?: Settings): Promise<void> {
+  private async runRefresh(justRead?: Settings, afterCountChange = false): Promise<void> {
     if (!this.isEnabled || this.outstanding) return;
     // Marked before the first wait, so no second refresh can slip in while this one waits.
     this.outstanding = true;
@@ -122,12 +126,14 @@ export class TaskPoller {
     this.outstanding = false;
     this.update({ ...result, loading: false });
     // The period counts from the latest change in the number of tasks.
-    if (this.isEnabled && this.state.tasks.length !== countBefore) this.startSchedule();
+    if (this.isEnabled && this.state.tasks.length !== countBefore && !afterCountChange) {
+      this.startSchedule(undefined, true);
+    }
   }
 
-  private startSchedule(justRead?: Settings): void {
+  private startSchedule(justRead?: Settings, afterCountChange = false): void {
     this.stopTimer();
-    void this.runRefresh(justRead);
+    void this.runRefresh(justRead, afterCountChange);
     this.timer = this.deps.clock.setInterval(this.refresh, POLL_INTERVAL_MS);
   }
 
