@@ -121,13 +121,13 @@ describe('bookkeeping', () => {
 
   test('addNotifiedKeys with no keys makes no host call at all', async () => {
     const { host, access } = setup();
-    await access.addNotifiedKeys([]);
+    await access.addNotifiedKeys([], []);
     expect(host.calls).toEqual([]);
   });
 
   test('addNotifiedKeys appends new keys once, keeping stored keys in place, and saves', async () => {
     const { host, access } = setup({ notifiedTaskIds: ['a:new', 'b:due'] });
-    await access.addNotifiedKeys(['c:new', 'a:new', 'c:new', 'd:due']);
+    await access.addNotifiedKeys(['c:new', 'a:new', 'c:new', 'd:due'], ['c', 'd']);
     expect(host.savedFiles).toEqual([{ notifiedTaskIds: ['a:new', 'b:due', 'c:new', 'd:due'] }]);
     expect(host.operations()).toEqual(['store.load', 'store.get', 'store.set', 'store.save']);
     expect(host.maxInFlight).toBe(1);
@@ -135,28 +135,43 @@ describe('bookkeeping', () => {
 
   test('addNotifiedKeys with only known keys still writes the file', async () => {
     const { host, access } = setup({ notifiedTaskIds: ['a:new'] });
-    await access.addNotifiedKeys(['a:new']);
+    await access.addNotifiedKeys(['a:new'], ['a']);
     expect(host.savedFiles).toEqual([{ notifiedTaskIds: ['a:new'] }]);
   });
 
-  test('addNotifiedKeys keeps the newest 500, dropping the oldest', async () => {
+  test('addNotifiedKeys keeps the newest 500 keys of tasks gone from the list, dropping the oldest', async () => {
     const stored = Array.from({ length: BOOKKEEPING_LIMIT }, (_, i) => `${i}:new`);
     const { host, access } = setup({ notifiedTaskIds: stored });
-    await access.addNotifiedKeys(['x:due']);
+    await access.addNotifiedKeys(['x:due'], []);
     const saved = host.savedFiles[0].notifiedTaskIds as string[];
     expect(saved).toHaveLength(500);
     expect(saved[0]).toBe('1:new');
     expect(saved.at(-1)).toBe('x:due');
   });
 
+  test('addNotifiedKeys keeps every key of a task in the list, however many, in place', async () => {
+    const listed = Array.from({ length: 600 }, (_, i) => i);
+    const stored = ['gone:new', ...listed.map((id) => `${id}:due`), 'gone-too:due', 'foreign'];
+    const { host, access } = setup({ notifiedTaskIds: stored });
+    const others = Array.from({ length: BOOKKEEPING_LIMIT - 1 }, (_, i) => `other-${i}:new`);
+    await access.addNotifiedKeys([...others, '7:new'], listed);
+    // Three older keys of tasks not listed and the 499 new ones: the two oldest go.
+    expect(host.savedFiles[0].notifiedTaskIds).toEqual([
+      ...listed.map((id) => `${id}:due`),
+      'foreign',
+      ...others,
+      '7:new',
+    ]);
+  });
+
   test('addNotifiedKeys replaces a stored value that is not a list', async () => {
     const { host, access } = setup({ notifiedTaskIds: 'garbage' });
-    await access.addNotifiedKeys(['a:new']);
+    await access.addNotifiedKeys(['a:new'], ['a']);
     expect(host.savedFiles).toEqual([{ notifiedTaskIds: ['a:new'] }]);
   });
 
   test.each([
-    ['600 ids keep the last 500 in order', Array.from({ length: 600 }, (_, i) => i), Array.from({ length: 500 }, (_, i) => i + 100)],
+    ['600 ids are all kept, in order', Array.from({ length: 600 }, (_, i) => i), Array.from({ length: 600 }, (_, i) => i)],
     ['repeats are kept', [1, 'a', 1], [1, 'a', 1]],
     ['an empty list gives an empty array', [], []],
   ])('replaceKnownTaskIds: %s', async (_name, ids, stored) => {

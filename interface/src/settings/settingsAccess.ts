@@ -4,7 +4,7 @@ import { trimText } from '../service/trim';
 /** The task service's public origin: used when no URL is stored, and as the URL field's initial text. */
 export const DEFAULT_API_BASE_URL = 'https://app.nuvraos.com';
 
-/** The most entries that `notifiedTaskIds` and `knownTaskIds` keep. */
+/** The most alert keys `notifiedTaskIds` keeps for tasks that are not in the list of the latest pass. */
 export const BOOKKEEPING_LIMIT = 500;
 
 /** The page's store, resolved by the host inside the application data folder; the host opens it ahead of the page. */
@@ -31,11 +31,14 @@ export interface SettingsAccess {
   /** Stores the fields the update holds (trimmed), then saves; answers once the file is written. */
   saveSettings(update: { apiBaseUrl?: string; extensionToken?: string }): Promise<void>;
   readNotifiedKeys(): Promise<Set<string>>;
-  /** Appends the keys not yet recorded, keeps the newest BOOKKEEPING_LIMIT, saves. An empty list does nothing. */
-  addNotifiedKeys(keys: string[]): Promise<void>;
+  /**
+   * Appends the keys not yet recorded and saves. Every key of a task in `listIds` (the ids of the list shown)
+   * stays; of the other keys, the newest BOOKKEEPING_LIMIT. An empty list of keys does nothing.
+   */
+  addNotifiedKeys(keys: string[], listIds: readonly (string | number)[]): Promise<void>;
   /** Task ids as the service sent them; membership is by exact value (7 and "7" differ). */
   readKnownTaskIds(): Promise<Set<string | number>>;
-  /** Stores the last BOOKKEEPING_LIMIT ids of the list, in order, repeats kept; saves. */
+  /** Stores the ids of the whole list, in order, repeats kept; saves. */
   replaceKnownTaskIds(ids: (string | number)[]): Promise<void>;
 }
 
@@ -64,10 +67,27 @@ function isAlertKey(entry: unknown): entry is string {
   return typeof entry === 'string';
 }
 
-/** The stored entries followed by the new ones, each value once, first place kept, oldest dropped past the bound. */
-function mergeKeys(stored: readonly unknown[], added: readonly string[]): unknown[] {
+/**
+ * The stored entries followed by the new ones, each value once, first place kept. The keys of the tasks in
+ * the list are all kept, whatever its length: dropping one would repeat its alert at the next pass. Of the
+ * others (tasks gone from the list), the oldest go past BOOKKEEPING_LIMIT.
+ */
+function mergeKeys(
+  stored: readonly unknown[],
+  added: readonly string[],
+  listIds: readonly (string | number)[],
+): unknown[] {
   const merged = [...new Set([...stored, ...added])];
-  return merged.slice(Math.max(0, merged.length - BOOKKEEPING_LIMIT));
+  const ofList = new Set<unknown>();
+  for (const id of listIds) ofList.add(`${id}:new`).add(`${id}:due`);
+  const excess = merged.filter((key) => !ofList.has(key)).length - BOOKKEEPING_LIMIT;
+  if (excess <= 0) return merged;
+  let dropped = 0;
+  return merged.filter((key) => {
+    if (ofList.has(key) || dropped === excess) return true;
+    dropped += 1;
+    return false;
+  });
 }
 
 export function createSettingsAccess(host: HostBridge): SettingsAccess {
@@ -122,11 +142,11 @@ export function createSettingsAccess(host: HostBridge): SettingsAccess {
     return new Set(storedList(await get(rid, 'notifiedTaskIds')).filter(isAlertKey));
   }
 
-  async function addNotifiedKeys(keys: string[]): Promise<void> {
+  async function addNotifiedKeys(keys: string[], listIds: readonly (string | number)[]): Promise<void> {
     if (keys.length === 0) return;
     const rid = await openSettingsStore();
     const stored = storedList(await get(rid, 'notifiedTaskIds'));
-    await set(rid, 'notifiedTaskIds', mergeKeys(stored, keys));
+    await set(rid, 'notifiedTaskIds', mergeKeys(stored, keys, listIds));
     await save(rid);
   }
 
@@ -137,7 +157,9 @@ export function createSettingsAccess(host: HostBridge): SettingsAccess {
 
   async function replaceKnownTaskIds(ids: (string | number)[]): Promise<void> {
     const rid = await openSettingsStore();
-    await set(rid, 'knownTaskIds', ids.slice(Math.max(0, ids.length - BOOKKEEPING_LIMIT)));
+    // The whole list, however long: an id left out would be announced as new at the next pass. The answer
+    // limit and the bound on a text id's length bound it.
+    await set(rid, 'knownTaskIds', ids);
     await save(rid);
   }
 

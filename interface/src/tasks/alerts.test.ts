@@ -176,37 +176,65 @@ describe('AlertWatcher', () => {
     expect(shownTexts(notifications)).toEqual(['Task due soon: Call the bank']);
   });
 
-  test('a task that comes within the hour is announced at the next change of the list, judged by the clock then', async () => {
-    const { clock, notifications, watcher } = setup();
+  test('a task that comes within the hour on an unchanged list is announced at the first look after', async () => {
+    const { clock, host, notifications, watcher } = setup();
     const later = task(5, 'Team meeting', 120);
-    watcher.observe([later], true);
+    const overdueSoon = task(6, 'Water the plants', 10);
+    watcher.observe([later, overdueSoon, third], true);
     await settle();
-    clock.now += 61 * MINUTE;
-    watcher.observe([later], true);
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Water the plants']);
+    const callsAfterFirstPass = host.calls.length;
+
+    // "Water the plants" falls overdue and "Team meeting" is still a millisecond too far: nothing to look at.
+    clock.now += 60 * MINUTE - 1;
+    watcher.observe([later, overdueSoon, third], true);
     await settle();
-    expect(notifications.shown).toEqual([]);
-    watcher.observe([later, third], true);
+    expect(host.calls).toHaveLength(callsAfterFirstPass);
+    expect(notifications.permissionChecks).toBe(1);
+
+    // Exactly one hour before it is due, the same list starts a pass, and only once.
+    clock.now += 1;
+    watcher.observe([later, overdueSoon, third], true);
     await settle();
-    expect(shownTexts(notifications)).toEqual(['Task due soon: Team meeting', 'New task: Book flights']);
+    watcher.observe([later, overdueSoon, third], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Water the plants', 'Task due soon: Team meeting']);
+    expect(notifications.permissionChecks).toBe(2);
   });
 
-  test('more than 500 tasks: the last 500 ids are kept, the ones before them count as new next time', async () => {
+  test('600 tasks and one more at each pass: one "New task" each time, also after a restart', async () => {
     const { host, notifications, watcher } = setup();
     const many = Array.from({ length: 600 }, (_, i) => task(i, `Task ${i}`));
     watcher.observe(many, true);
     await settle();
-    expect(host.values.get('knownTaskIds')).toEqual(many.slice(100).map((t) => t.id));
+    expect(host.values.get('knownTaskIds')).toEqual(many.map((t) => t.id));
     expect(notifications.shown).toEqual([]);
 
-    watcher.observe([...many, task(600, 'Task 600')], true);
+    const grown = [...many];
+    for (const id of [600, 601]) {
+      grown.push(task(id, `Task ${id}`));
+      watcher.observe([...grown], true);
+      await settle();
+    }
+    // The page loaded anew reads what the file kept.
+    const restarted = new AlertWatcher({ settings: createSettingsAccess(host), notifications, now: () => START });
+    grown.push(task(602, 'Task 602'));
+    restarted.observe([...grown], true);
     await settle();
-    // 101 alerts are due; the pass raises the first ALERTS_PER_PASS_LIMIT, sums up the rest and records all.
-    expect(shownTexts(notifications)).toEqual([
-      ...many.slice(0, ALERTS_PER_PASS_LIMIT).map((t) => `New task: ${t.title}`),
-      'New tasks: 81 more new tasks in Nuvra OS Tasks',
-    ]);
-    expect(host.values.get('notifiedTaskIds')).toEqual([...many.slice(0, 100), task(600, '')].map((t) => `${t.id}:new`));
-    expect(host.values.get('knownTaskIds')).toEqual([...many.slice(101).map((t) => t.id), 600]);
+    expect(shownTexts(notifications)).toEqual(['New task: Task 600', 'New task: Task 601', 'New task: Task 602']);
+    expect(host.values.get('knownTaskIds')).toEqual(grown.map((t) => t.id));
+  });
+
+  test('more tasks due soon than the bound on shown keys: no due-soon alert comes back', async () => {
+    const { clock, notifications, watcher } = setup();
+    const due = Array.from({ length: 600 }, (_, i) => task(i, `Task ${i}`, 30));
+    watcher.observe(due, true);
+    await settle();
+    expect(notifications.shown).toHaveLength(ALERTS_PER_PASS_LIMIT + 1);
+    clock.now += MINUTE;
+    watcher.observe([...due, third], true);
+    await settle();
+    expect(shownTexts(notifications).slice(ALERTS_PER_PASS_LIMIT + 1)).toEqual(['New task: Book flights']);
   });
 
   test('a burst of alerts raises at most the limit per pass and one summary of the rest, all recorded', async () => {

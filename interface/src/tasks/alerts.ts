@@ -2,7 +2,8 @@ import type { NotificationAccess } from '../notifications';
 import type { Task } from '../service/task';
 import { taskTitle } from '../service/taskText';
 import type { SettingsAccess } from '../settings/settingsAccess';
-import { isDueSoon } from './dueSoon';
+import { dueInstant } from '../service/dueInstant';
+import { DUE_SOON_WINDOW_MS, isDueSoon } from './dueSoon';
 
 /** One notification to show. `taskId` is the alert key: the task id followed by ":new" or ":due". */
 export interface TaskAlert {
@@ -61,6 +62,21 @@ export function sameIdsAndDueDates(first: readonly Task[], second: readonly Task
 }
 
 /**
+ * The first instant after `now` at which a task of the list comes within the hour, or Infinity when none will.
+ * Until then an unchanged list has no task due soon that it did not have at `now`.
+ */
+export function nextDueSoonEntry(tasks: readonly Task[], now: number): number {
+  let next = Infinity;
+  for (const task of tasks) {
+    const due = dueInstant(task.due_date);
+    if (due === null) continue;
+    const entry = due - DUE_SOON_WINDOW_MS;
+    if (entry > now && entry < next) next = entry;
+  }
+  return next;
+}
+
+/**
  * The alerts a list calls for, in list order, "New task" before "Task due soon" for the same task.
  * A task is new only when some earlier list is known (the first pass ever announces nothing as new),
  * and an alert whose key was already shown is not repeated.
@@ -93,8 +109,9 @@ export interface AlertWatcherDeps {
  * Raises "New task" and "Task due soon" notifications for the task lists it is shown, each at most once per
  * task and kind, with the bookkeeping kept in the settings file.
  *
- * A pass runs only when the list's ids or due dates differ from those of the last pass started, so an
- * unchanged refresh costs nothing. Passes run one after another: a pass for a new list that arrives while another
+ * A pass runs when the list's ids or due dates differ from those of the last pass started, or when a task of
+ * an unchanged list has come within the hour since then; any other refresh costs nothing. Without the second
+ * rule a task due at 15:00 on a list that stays the same would never be announced. Passes run one after another: a pass for a new list that arrives while another
  * still runs waits for it to finish, so it reads the bookkeeping that pass wrote. Overlapping passes would
  * both read the old bookkeeping, show the same alert twice, and the later write would drop the earlier
  * pass's recorded keys.
@@ -102,6 +119,8 @@ export interface AlertWatcherDeps {
 export class AlertWatcher {
   /** The list of the last pass started; the poller never changes a list it has handed out. */
   private lastList: readonly Task[] = [];
+  /** When a task of the last list comes within the hour (nextDueSoonEntry at the start of the last pass). */
+  private nextEntry = Infinity;
   private passes: Promise<void> = Promise.resolve();
 
   constructor(private readonly deps: AlertWatcherDeps) {}
@@ -109,9 +128,11 @@ export class AlertWatcher {
   /** Called with the poller's list after every completed refresh and whenever polling is enabled or disabled. */
   observe(tasks: readonly Task[], enabled: boolean): void {
     if (!enabled || tasks.length === 0) return;
-    if (sameIdsAndDueDates(tasks, this.lastList)) return;
+    const now = this.deps.now();
+    if (now < this.nextEntry && sameIdsAndDueDates(tasks, this.lastList)) return;
     // Set before any wait, so the same list arriving again while its pass runs starts no second pass.
     this.lastList = tasks;
+    this.nextEntry = nextDueSoonEntry(tasks, now);
     this.passes = this.passes.then(() => this.runPass(tasks));
   }
 
@@ -142,7 +163,8 @@ export class AlertWatcher {
     for (const { title, body, taskId } of alerts.slice(0, ALERTS_PER_PASS_LIMIT)) show({ title, body }, [taskId]);
     const rest = alerts.slice(ALERTS_PER_PASS_LIMIT);
     if (rest.length > 0) show(summaryAlert(rest), rest.map((alert) => alert.taskId));
-    if (shownKeys.length > 0) await settings.addNotifiedKeys(shownKeys);
-    await settings.replaceKnownTaskIds(tasks.map((task) => task.id));
+    const ids = tasks.map((task) => task.id);
+    if (shownKeys.length > 0) await settings.addNotifiedKeys(shownKeys, ids);
+    await settings.replaceKnownTaskIds(ids);
   }
 }
