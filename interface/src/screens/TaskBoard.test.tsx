@@ -330,6 +330,23 @@ describe('TaskBoard', () => {
       expect(focusedPosition()).toBe(3);
     });
 
+    it('follows the focused card by its task when a refresh moves it', async () => {
+      const { draw } = boardDrawer();
+      const container = await draw({ tasks: many(5_000) });
+      const cardOf = (id: number) =>
+        drawnCards(container).find((card) => card.querySelector('.task-title')?.textContent === `Task ${id}`);
+      cardOf(2)!.focus();
+      // A new task on top: "Task 1" now stands where "Task 2" stood, and takes the focus there.
+      await draw({ tasks: [task(0), ...many(5_000)] });
+      cardOf(1)!.focus();
+      await scrollTo(container, 2_500 * pitch);
+      expect(document.activeElement).toBe(cardOf(1));
+      expect(focusedPosition()).toBe(2);
+      expect(positions(container)[0]).toBe(2);
+      expect(await press('ArrowDown')).toBe(true);
+      expect(document.activeElement).toBe(cardOf(2));
+    });
+
     it('writes nothing for an unchanged refresh, scrolled anywhere', async () => {
       const { draw } = boardDrawer();
       const container = await draw({ tasks: many(70_000) });

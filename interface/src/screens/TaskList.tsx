@@ -185,9 +185,11 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   private onFocusIn = (event: FocusEvent): void => {
     const index = cardIndex(event.target);
     const task = index === null ? undefined : this.props.tasks[index];
-    if (index !== null && task && this.state.focused?.index !== index) {
-      this.setState({ focused: { index, key: cardKey(task) } });
-    }
+    if (index === null || !task) return;
+    // Compared by task: after a refresh another task can stand at the index that the focus had before.
+    const key = cardKey(task);
+    const { focused } = this.state;
+    if (focused?.key !== key || focused.index !== index) this.setState({ focused: { index, key } });
   };
 
   /** Draws card `index`, scrolls it into view and gives it the focus. */
@@ -196,12 +198,13 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
     list.scrollTop = scrollToShow(this.tops(), index, list.scrollTop, list.clientHeight || UNLAID_VIEW_HEIGHT);
     this.reveal = index;
     const drawn = this.cardElement(index);
-    if (drawn && this.state.focused?.index === index) {
+    const key = cardKey(this.props.tasks[index]);
+    if (drawn && this.state.focused?.key === key) {
       drawn.focus({ preventScroll: true });
       return;
     }
     this.focusAfterDraw = index;
-    this.setState({ focused: { index, key: cardKey(this.props.tasks[index]) }, scrollTop: list.scrollTop });
+    this.setState({ focused: { index, key }, scrollTop: list.scrollTop });
   }
 
   private onKeyDown = (event: KeyboardEvent): void => {
