@@ -25,7 +25,8 @@ class ScriptedAnswer:
     status None keeps the normal answer (useful with only a delay). hang holds the connection open
     without answering until the state is reset or the service stops. cors False leaves out the
     cross-origin headers, so the page's engine refuses the answer. times None keeps the script until
-    it is cleared; a number uses it for that many requests.
+    it is cleared; a number uses it for that many requests. every N gives it to every Nth request only,
+    the others getting the normal answer, so that a service can alternate (two servers, one failing).
     """
 
     status: int | None = None
@@ -35,12 +36,13 @@ class ScriptedAnswer:
     hang: bool = False
     cors: bool = True
     times: int | None = None
+    every: int = 1
 
     @staticmethod
     def from_json(value: object) -> "ScriptedAnswer":
         if not isinstance(value, dict):
             raise ScriptError("a scripted answer is a JSON object")
-        known = {"status", "body", "json", "contentType", "delay", "hang", "cors", "times"}
+        known = {"status", "body", "json", "contentType", "delay", "hang", "cors", "times", "every"}
         unknown = sorted(set(value) - known)
         if unknown:
             raise ScriptError(f"unknown members: {', '.join(unknown)}")
@@ -65,6 +67,9 @@ class ScriptedAnswer:
         times = value.get("times")
         if times is not None and (isinstance(times, bool) or not isinstance(times, int) or times < 1):
             raise ScriptError("times must be a whole number above 0")
+        every = value.get("every", 1)
+        if isinstance(every, bool) or not isinstance(every, int) or every < 1:
+            raise ScriptError("every must be a whole number above 0")
         for flag in ("hang", "cors"):
             if flag in value and not isinstance(value[flag], bool):
                 raise ScriptError(f"{flag} must be true or false")
@@ -79,6 +84,7 @@ class ScriptedAnswer:
             hang=value.get("hang", False),
             cors=value.get("cors", True),
             times=times,
+            every=every,
         )
 
 
@@ -103,6 +109,8 @@ class ServiceState:
         self._token = token
         self._tasks = make_tasks()
         self._scripts: dict[str, ScriptedAnswer] = {}
+        # Requests of each operation answered normally since its script last served, for `every`.
+        self._passed: dict[str, int] = {}
         self._requests: list[dict] = []
         self._release = threading.Event()
         self._stopped = False
@@ -126,6 +134,7 @@ class ServiceState:
 
     def set_script(self, operation: str, answer: ScriptedAnswer | None) -> None:
         with self._lock:
+            self._passed.pop(operation, None)
             if answer is None:
                 self._scripts.pop(operation, None)
             else:
@@ -135,7 +144,14 @@ class ServiceState:
         """The scripted answer for one request of `operation`, counting down its uses."""
         with self._lock:
             answer = self._scripts.get(operation)
-            if answer is not None and answer.times is not None:
+            if answer is None:
+                return None
+            passed = self._passed.get(operation, 0) + 1
+            if passed < answer.every:
+                self._passed[operation] = passed
+                return None
+            self._passed.pop(operation, None)
+            if answer.times is not None:
                 if answer.times <= 1:
                     del self._scripts[operation]
                 else:
@@ -164,6 +180,7 @@ class ServiceState:
             self._token = self._initial_token
             self._tasks = self._make_tasks()
             self._scripts.clear()
+            self._passed.clear()
             self._requests.clear()
             held, self._release = self._release, threading.Event()
             if self._stopped:

@@ -158,6 +158,13 @@ class ScriptedAnswerTest(ServiceTestCase):
         self.control("DELETE", "answers/tasks")
         self.assertEqual(self.get("tasks")[0].status, 200)
 
+    def test_every_gives_the_script_to_every_nth_request_and_times_counts_those(self):
+        self.control("PUT", "answers/tasks", {"status": 503, "json": {}, "every": 2})
+        self.assertEqual([self.get("tasks")[0].status for _ in range(5)], [200, 503, 200, 503, 200])
+        # Setting a script starts the count afresh.
+        self.control("PUT", "answers/tasks", {"status": 500, "json": {}, "every": 3, "times": 2})
+        self.assertEqual([self.get("tasks")[0].status for _ in range(8)], [200, 200, 500, 200, 200, 500, 200, 200])
+
     def test_a_delay_slows_the_normal_answer(self):
         self.control("PUT", "answers/tasks", {"delay": 0.5})
         started = time.monotonic()
@@ -188,7 +195,8 @@ class ScriptedAnswerTest(ServiceTestCase):
 
     def test_invalid_scripts_are_refused_with_a_reason(self):
         for script in ({"status": 99}, {"status": "500"}, {"body": "x"}, {"delay": -1}, {"bogus": 1},
-                       {"status": 500, "body": "x", "json": {}}, [], {"times": 0}):
+                       {"status": 500, "body": "x", "json": {}}, [], {"times": 0},
+                       {"every": 0}, {"every": True}, {"every": 1.5}):
             with self.subTest(script=script):
                 response, body = self.control("PUT", "answers/tasks", script)
                 self.assertEqual(response.status, 400)
