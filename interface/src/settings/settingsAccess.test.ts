@@ -149,19 +149,14 @@ describe('bookkeeping', () => {
     expect(saved.at(-1)).toBe('x:due');
   });
 
-  test('addNotifiedKeys keeps every key of a task in the list, however many, in place', async () => {
+  test('addNotifiedKeys keeps the due-soon key of every task in the list, however many, in place', async () => {
     const listed = Array.from({ length: 600 }, (_, i) => i);
-    const stored = ['gone:new', ...listed.map((id) => `${id}:due`), 'gone-too:due', 'foreign'];
+    const stored = ['gone:due', ...listed.map((id) => `${id}:due`), '3:new', 'foreign'];
     const { host, access } = setup({ notifiedTaskIds: stored });
     const others = Array.from({ length: BOOKKEEPING_LIMIT - 1 }, (_, i) => `other-${i}:new`);
     await access.addNotifiedKeys([...others, '7:new'], listed);
-    // Three older keys of tasks not listed and the 499 new ones: the two oldest go.
-    expect(host.savedFiles[0].notifiedTaskIds).toEqual([
-      ...listed.map((id) => `${id}:due`),
-      'foreign',
-      ...others,
-      '7:new',
-    ]);
+    // Three older keys besides the listed due-soon ones, and 500 new: the three go.
+    expect(host.savedFiles[0].notifiedTaskIds).toEqual([...listed.map((id) => `${id}:due`), ...others, '7:new']);
   });
 
   test('addNotifiedKeys replaces a stored value that is not a list', async () => {

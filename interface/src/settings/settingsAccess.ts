@@ -4,7 +4,7 @@ import { trimText } from '../service/trim';
 /** The task service's public origin: used when no URL is stored, and as the URL field's initial text. */
 export const DEFAULT_API_BASE_URL = 'https://app.nuvraos.com';
 
-/** The most alert keys `notifiedTaskIds` keeps for tasks that are not in the list of the latest pass. */
+/** The most alert keys `notifiedTaskIds` keeps besides the due-soon keys of the tasks in the latest list. */
 export const BOOKKEEPING_LIMIT = 500;
 
 /** The page's store, resolved by the host inside the application data folder; the host opens it ahead of the page. */
@@ -32,8 +32,8 @@ export interface SettingsAccess {
   saveSettings(update: { apiBaseUrl?: string; extensionToken?: string }): Promise<void>;
   readNotifiedKeys(): Promise<Set<string>>;
   /**
-   * Appends the keys not yet recorded and saves. Every key of a task in `listIds` (the ids of the list shown)
-   * stays; of the other keys, the newest BOOKKEEPING_LIMIT. An empty list of keys does nothing.
+   * Appends the keys not yet recorded and saves. The due-soon key of every task in `listIds` (the ids of the
+   * list shown) stays; of the other keys, the newest BOOKKEEPING_LIMIT. An empty list of keys does nothing.
    */
   addNotifiedKeys(keys: string[], listIds: readonly (string | number)[]): Promise<void>;
   /** Task ids as the service sent them; membership is by exact value (7 and "7" differ). */
@@ -68,9 +68,10 @@ function isAlertKey(entry: unknown): entry is string {
 }
 
 /**
- * The stored entries followed by the new ones, each value once, first place kept. The keys of the tasks in
- * the list are all kept, whatever its length: dropping one would repeat its alert at the next pass. Of the
- * others (tasks gone from the list), the oldest go past BOOKKEEPING_LIMIT.
+ * The stored entries followed by the new ones, each value once, first place kept. The due-soon keys of the
+ * tasks in the list are all kept, whatever its length: dropping one would repeat its alert at the next pass.
+ * Of the others the oldest go past BOOKKEEPING_LIMIT; a listed task's "new" key may go, since the known ids
+ * hold the whole list.
  */
 function mergeKeys(
   stored: readonly unknown[],
@@ -78,8 +79,7 @@ function mergeKeys(
   listIds: readonly (string | number)[],
 ): unknown[] {
   const merged = [...new Set([...stored, ...added])];
-  const ofList = new Set<unknown>();
-  for (const id of listIds) ofList.add(`${id}:new`).add(`${id}:due`);
+  const ofList = new Set<unknown>(listIds.map((id) => `${id}:due`));
   const excess = merged.filter((key) => !ofList.has(key)).length - BOOKKEEPING_LIMIT;
   if (excess <= 0) return merged;
   let dropped = 0;
