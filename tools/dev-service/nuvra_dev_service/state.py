@@ -25,8 +25,9 @@ class ScriptedAnswer:
     status None keeps the normal answer (useful with only a delay). hang holds the connection open
     without answering until the state is reset or the service stops. cors False leaves out the
     cross-origin headers, so the page's engine refuses the answer. times None keeps the script until
-    it is cleared; a number uses it for that many requests. every N gives it to every Nth request only,
-    the others getting the normal answer, so that a service can alternate (two servers, one failing).
+    it is cleared; a number uses it for that many requests. every N gives it to the first request and
+    then to every Nth one, the others getting the normal answer, so that a service can alternate (two
+    servers, one failing).
     """
 
     status: int | None = None
@@ -109,7 +110,8 @@ class ServiceState:
         self._token = token
         self._tasks = make_tasks()
         self._scripts: dict[str, ScriptedAnswer] = {}
-        # Requests of each operation answered normally since its script last served, for `every`.
+        # Requests of each operation answered normally since its script last served, for `every`; none
+        # before the script first serves.
         self._passed: dict[str, int] = {}
         self._requests: list[dict] = []
         self._release = threading.Event()
@@ -146,11 +148,11 @@ class ServiceState:
             answer = self._scripts.get(operation)
             if answer is None:
                 return None
-            passed = self._passed.get(operation, 0) + 1
-            if passed < answer.every:
-                self._passed[operation] = passed
+            passed = self._passed.get(operation)
+            if passed is not None and passed + 1 < answer.every:
+                self._passed[operation] = passed + 1
                 return None
-            self._passed.pop(operation, None)
+            self._passed[operation] = 0
             if answer.times is not None:
                 if answer.times <= 1:
                     del self._scripts[operation]

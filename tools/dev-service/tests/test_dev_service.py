@@ -158,12 +158,12 @@ class ScriptedAnswerTest(ServiceTestCase):
         self.control("DELETE", "answers/tasks")
         self.assertEqual(self.get("tasks")[0].status, 200)
 
-    def test_every_gives_the_script_to_every_nth_request_and_times_counts_those(self):
+    def test_every_gives_the_script_to_the_first_and_every_nth_request_and_times_counts_those(self):
         self.control("PUT", "answers/tasks", {"status": 503, "json": {}, "every": 2})
-        self.assertEqual([self.get("tasks")[0].status for _ in range(5)], [200, 503, 200, 503, 200])
+        self.assertEqual([self.get("tasks")[0].status for _ in range(5)], [503, 200, 503, 200, 503])
         # Setting a script starts the count afresh.
         self.control("PUT", "answers/tasks", {"status": 500, "json": {}, "every": 3, "times": 2})
-        self.assertEqual([self.get("tasks")[0].status for _ in range(8)], [200, 200, 500, 200, 200, 500, 200, 200])
+        self.assertEqual([self.get("tasks")[0].status for _ in range(8)], [500, 200, 200, 500, 200, 200, 200, 200])
 
     def test_a_delay_slows_the_normal_answer(self):
         self.control("PUT", "answers/tasks", {"delay": 0.5})
