@@ -1,6 +1,7 @@
 """Task alerts on the real program: desktop notifications through the recording notification server,
 and the bookkeeping in the settings file, across refreshes and restarts."""
 
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 from datetime import datetime, timedelta, timezone
@@ -104,6 +105,70 @@ class AlertsAcrossRefreshesAndRestartsTest(AlertTestCase):
         self.assertEqual(self.notifications.summaries(),
                          [("New task", "Move the car before 5"), ("Task due soon", "Move the car before 5")])
         self.wait_for_bookkeeping(["a", "b"], ["b:new", "b:due"])
+
+
+class DueSoonOnAnUnchangedListTest(AlertTestCase):
+    # How long after the first pass the task comes within the hour: room for the program to start and connect.
+    ENTERS_THE_HOUR_IN = timedelta(seconds=25)
+
+    def test_a_task_that_comes_within_the_hour_is_announced_while_the_list_stays_the_same(self):
+        due = (datetime.now(timezone.utc) + timedelta(hours=1) + self.ENTERS_THE_HOUR_IN).replace(microsecond=0)
+        meeting = {"id": 15, "title": "Team meeting at three", "status": "not_started",
+                   "due_date": due.strftime("%Y-%m-%dT%H:%M:%SZ")}
+        other = {"id": 16, "title": "Water the plants", "status": "not_started"}
+        program = self.connect_with([meeting, other])
+        self.wait_for_bookkeeping([15, 16], None)
+        self.assertLess(datetime.now(timezone.utc), due - timedelta(hours=1),
+                        "the first pass ended after the task came within the hour: nothing left to show")
+        self.assert_no_more_notifications(0)
+
+        # The same list, refreshed once the task is within the hour, raises its alert, and only once.
+        time.sleep(max(0.0, (due - timedelta(hours=1) - datetime.now(timezone.utc)).total_seconds()) + 1)
+        ui.refresh(program.session, self.service)
+        self.assertEqual(self.notifications.wait_for_count(1)[0]["summary"], "Task due soon")
+        self.assertEqual(self.notifications.summaries(), [("Task due soon", "Team meeting at three")])
+        self.wait_for_bookkeeping([15, 16], ["15:due"])
+        ui.refresh(program.session, self.service)
+        self.assert_no_more_notifications(1)
+
+
+class MoreTasksThanTheBookkeepingBoundTest(AlertTestCase):
+    def test_six_hundred_tasks_and_one_more_at_a_time_give_one_new_task_alert_each(self):
+        tasks = [{"id": number, "title": f"Old task {number}", "status": "open"} for number in range(600)]
+        self.service.set_tasks(tasks)
+        program = self.start_program()
+        ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
+        program.session.wait_for_text(ui.TASK_COUNT, "600 active tasks", timeout=20)
+        wait_until(lambda: "knownTaskIds" in (read_settings(self.desktop) or {}), 10, "the first alert pass")
+
+        def add_a_task() -> None:
+            number = len(tasks)
+            tasks.append({"id": number, "title": f"New task {number}", "status": "open"})
+            self.service.set_tasks(tasks)
+
+        def expect_one_alert_more() -> None:
+            program.session.wait_for_text(ui.TASK_COUNT, f"{len(tasks)} active tasks", timeout=20)
+            added = range(600, len(tasks))
+            self.notifications.wait_for_count(len(added))
+            self.assert_no_more_notifications(len(added))
+            self.assertEqual(self.notifications.summaries(), [("New task", f"New task {number}") for number in added])
+            self.wait_for_bookkeeping([task["id"] for task in tasks], [f"{number}:new" for number in added])
+
+        for _ in range(2):
+            add_a_task()
+            ui.refresh(program.session, self.service)
+            expect_one_alert_more()
+
+        # A task added while the program is not running is new at the first pass after the start, and alone:
+        # the file alone tells which tasks were there.
+        self.assertEqual(program.close(), 0)
+        add_a_task()
+        program = self.start_program()
+        program.session.wait_for(ui.BOARD, timeout=20)
+        expect_one_alert_more()
+        add_a_task()
+        ui.refresh(program.session, self.service)
+        expect_one_alert_more()
 
 
 class AlertFloodTest(AlertTestCase):

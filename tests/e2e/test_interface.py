@@ -184,6 +184,23 @@ class FocusRefreshTest(DesktopTestCase):
         self.windows.focus(window)
         self.assertTrue(stays_false(lambda: self.listings() > before, 2), "focus refreshed while the settings showed")
 
+    def test_a_service_whose_answers_alternate_is_not_asked_back_to_back(self):
+        self.service.set_tasks(board_tasks()[:2])
+        program = self.start_program()
+        session = program.session
+        ui.connect(session, SERVICE_URL, DEV_TOKEN)
+        ui.wait_for_cards(session, 2)
+        before = self.settled_listings()
+
+        # Two servers behind a balancer, one failing: the count goes 2, 0, 2, 0, … with every answer.
+        self.service.script("tasks", status=503, json={"error": "Service unavailable"}, every=2)
+        ui.refresh(session, self.service)
+        # ↻ and the one refresh that its change of count starts; the timer could add two more meanwhile.
+        after = self.settled_listings()
+        self.assertLessEqual(after - before, 4, f"{after - before} listing requests after one press of ↻")
+        self.assertIn("ok", program.invoke("app", "name", timeout=5))
+        self.assertTrue(stays_false(lambda: self.listings() > after, 3), "the listings went on without a trigger")
+
     def listings(self) -> int:
         return len(self.service.requests(ui.TASKS_PATH, "GET"))
 

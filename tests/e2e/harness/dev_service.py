@@ -57,7 +57,7 @@ class DevService:
         self._call("PUT", "token", {"token": token})
 
     def script(self, operation: str, **answer: Any) -> None:
-        """Scripts the answer of "token" or "tasks": status, body or json, contentType, delay, hang, cors, times."""
+        """Scripts the answer of "token" or "tasks": status, body or json, contentType, delay, hang, cors, times, every."""
         self._call("PUT", f"answers/{operation}", answer)
 
     def unscript(self, operation: str) -> None:
