@@ -111,10 +111,12 @@ export interface AlertWatcherDeps {
  *
  * A pass runs when the list's ids or due dates differ from those of the last pass started, or when a task of
  * an unchanged list has come within the hour since then; any other refresh costs nothing. Without the second
- * rule a task due at 15:00 on a list that stays the same would never be announced. Passes run one after another: a pass for a new list that arrives while another
- * still runs waits for it to finish, so it reads the bookkeeping that pass wrote. Overlapping passes would
- * both read the old bookkeeping, show the same alert twice, and the later write would drop the earlier
- * pass's recorded keys.
+ * rule a task due at 15:00 on a list that stays the same would never be announced. A task that falls overdue
+ * starts no pass: it can raise no alert.
+ *
+ * Passes run one after another: a pass for a new list that arrives while another still runs waits for it to
+ * finish, so it reads the bookkeeping that pass wrote. Overlapping passes would both read the old bookkeeping,
+ * show the same alert twice, and the later write would drop the earlier pass's recorded keys.
  */
 export class AlertWatcher {
   /** The list of the last pass started; the poller never changes a list it has handed out. */
