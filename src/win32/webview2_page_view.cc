@@ -5,23 +5,13 @@
 #include <memory>
 #include <utility>
 
-#include "core/services/page_scripts.h"
 #include "platform/win32/wide_text.h"
 #include "win32/page_origin.h"
 #include "win32/startup_failure.h"
+#include "win32/webview2_scripts.h"
 
 namespace nuvra::win32 {
 namespace {
-
-// WebView2 posts the page's messages to the host as web messages and takes the
-// host's answers back as web messages of their own; the bridge matches each
-// answer to its call by id.
-constexpr std::string_view kWebView2Transport =
-    "(receive) => { const channel = window.chrome.webview; "
-    "channel.addEventListener('message', (event) => { "
-    "if (typeof event.data === 'string') receive(event.data); }); "
-    "const post = channel.postMessage.bind(channel); "
-    "return (text) => { post(text); }; }";
 
 // A text the web view allocated, taken over and freed.
 std::wstring taken(LPWSTR text) {
@@ -137,13 +127,9 @@ void WebView2PageView::open(std::string_view origin, std::vector<std::string> sc
         script_added(result);
         return S_OK;
       });
-  // WebView2 runs these scripts in every frame of every document; each one is
-  // wrapped to run only in the top frame of a document at the page's origin.
-  const std::string only_own_top_frame =
-      "if (window === window.top && window.location.origin === " + quoted_script_text(origin) + ") {\n";
   for (const auto& script : scripts) {
     check(
-        view_->AddScriptToExecuteOnDocumentCreated(to_wide(only_own_top_frame + script + "\n}\n").c_str(), added.Get()),
+        view_->AddScriptToExecuteOnDocumentCreated(to_wide(only_in_own_top_frame(origin, script)).c_str(), added.Get()),
         "cannot add a start-up script");
     ++scripts_pending_;
   }
