@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/win32/wide_text.h"
+#include "win32/loopback_permission.h"
 #include "win32/page_origin.h"
 #include "win32/startup_failure.h"
 #include "win32/webview2_scripts.h"
@@ -119,6 +120,7 @@ void WebView2PageView::open(std::string_view origin, std::vector<std::string> sc
   answer_requests();
   keep_to_origin();
   receive_messages();
+  answer_permissions();
   limit_context_menu();
   recover_from_failures();
   const auto added =
@@ -265,6 +267,29 @@ void WebView2PageView::receive_messages() {
                 .Get(),
             &token),
         "cannot receive the page's calls");
+}
+
+void WebView2PageView::answer_permissions() {
+  EventRegistrationToken token;
+  check(view_->add_PermissionRequested(
+            callback<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                  COREWEBVIEW2_PERMISSION_KIND kind{};
+                  LPWSTR uri = nullptr;
+                  if (FAILED(args->get_PermissionKind(&kind)) || FAILED(args->get_Uri(&uri))) return S_OK;
+                  const PermissionAnswer answer = answer_permission(kind, taken(uri), origin_);
+                  if (answer == PermissionAnswer::runtime_default) return S_OK;
+                  args->put_State(answer == PermissionAnswer::allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                                    : COREWEBVIEW2_PERMISSION_STATE_DENY);
+                  // Asked afresh each time, never kept in the profile: the answer is this run's.
+                  ComPtr<ICoreWebView2PermissionRequestedEventArgs3> kept;
+                  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs3, &kept)))
+                    kept->put_SavesInProfile(FALSE);
+                  return S_OK;
+                })
+                .Get(),
+            &token),
+        "cannot answer the page's permission requests");
 }
 
 void WebView2PageView::limit_context_menu() {
