@@ -113,10 +113,15 @@ class WindowsPageInBlinkTest(DesktopTestCase):
         wait_until(lambda: page.evaluate("window.__NUVRA__.invoke('window', 'is_always_on_top')") is True, 10,
                    "Pin to keep the window above others")
 
-        # ↻ makes a new listing request.
+        # ↻ makes a new listing request (a press while a refresh is outstanding is dropped by design: pressed
+        # again until one is made).
         seen = len(self.service.requests(TASKS_PATH, "GET"))
-        press(page, REFRESH_BUTTON)
-        wait_until(lambda: len(self.service.requests(TASKS_PATH, "GET")) > seen, 10, "a listing request after ↻")
+
+        def refreshed() -> bool:
+            press(page, REFRESH_BUTTON)
+            return not stays_false(lambda: len(self.service.requests(TASKS_PATH, "GET")) > seen, 1)
+
+        wait_until(refreshed, 15, "a listing request after ↻")
 
         self.assertEqual(page.violations, [], "the page's own run broke its security policy")
         self.assertEqual(page.devtools.handler_errors, [])
