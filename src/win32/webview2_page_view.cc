@@ -5,23 +5,14 @@
 #include <memory>
 #include <utility>
 
-#include "core/services/page_scripts.h"
 #include "platform/win32/wide_text.h"
+#include "win32/loopback_permission.h"
 #include "win32/page_origin.h"
 #include "win32/startup_failure.h"
+#include "win32/webview2_scripts.h"
 
 namespace nuvra::win32 {
 namespace {
-
-// WebView2 posts the page's messages to the host as web messages and takes the
-// host's answers back as web messages of their own; the bridge matches each
-// answer to its call by id.
-constexpr std::string_view kWebView2Transport =
-    "(receive) => { const channel = window.chrome.webview; "
-    "channel.addEventListener('message', (event) => { "
-    "if (typeof event.data === 'string') receive(event.data); }); "
-    "const post = channel.postMessage.bind(channel); "
-    "return (text) => { post(text); }; }";
 
 // A text the web view allocated, taken over and freed.
 std::wstring taken(LPWSTR text) {
@@ -129,6 +120,7 @@ void WebView2PageView::open(std::string_view origin, std::vector<std::string> sc
   answer_requests();
   keep_to_origin();
   receive_messages();
+  answer_permissions();
   limit_context_menu();
   recover_from_failures();
   const auto added =
@@ -137,13 +129,9 @@ void WebView2PageView::open(std::string_view origin, std::vector<std::string> sc
         script_added(result);
         return S_OK;
       });
-  // WebView2 runs these scripts in every frame of every document; each one is
-  // wrapped to run only in the top frame of a document at the page's origin.
-  const std::string only_own_top_frame =
-      "if (window === window.top && window.location.origin === " + quoted_script_text(origin) + ") {\n";
   for (const auto& script : scripts) {
     check(
-        view_->AddScriptToExecuteOnDocumentCreated(to_wide(only_own_top_frame + script + "\n}\n").c_str(), added.Get()),
+        view_->AddScriptToExecuteOnDocumentCreated(to_wide(only_in_own_top_frame(origin, script)).c_str(), added.Get()),
         "cannot add a start-up script");
     ++scripts_pending_;
   }
@@ -279,6 +267,29 @@ void WebView2PageView::receive_messages() {
                 .Get(),
             &token),
         "cannot receive the page's calls");
+}
+
+void WebView2PageView::answer_permissions() {
+  EventRegistrationToken token;
+  check(view_->add_PermissionRequested(
+            callback<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                  COREWEBVIEW2_PERMISSION_KIND kind{};
+                  LPWSTR uri = nullptr;
+                  if (FAILED(args->get_PermissionKind(&kind)) || FAILED(args->get_Uri(&uri))) return S_OK;
+                  const PermissionAnswer answer = answer_permission(kind, taken(uri), origin_);
+                  if (answer == PermissionAnswer::runtime_default) return S_OK;
+                  args->put_State(answer == PermissionAnswer::allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                                    : COREWEBVIEW2_PERMISSION_STATE_DENY);
+                  // Asked afresh each time, never kept in the profile: the answer is this run's.
+                  ComPtr<ICoreWebView2PermissionRequestedEventArgs3> kept;
+                  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs3, &kept)))
+                    kept->put_SavesInProfile(FALSE);
+                  return S_OK;
+                })
+                .Get(),
+            &token),
+        "cannot answer the page's permission requests");
 }
 
 void WebView2PageView::limit_context_menu() {

@@ -59,6 +59,7 @@ class WebView2PageView final : public PageView {
   void answer_requests();
   void keep_to_origin();
   void receive_messages();
+  void answer_permissions();
   void limit_context_menu();
   void recover_from_failures();
   bool has_page_origin(std::wstring_view uri) const;

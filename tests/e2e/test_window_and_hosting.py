@@ -138,6 +138,20 @@ class PageHostingTest(DesktopTestCase):
                 answer = page_fetch(program, f"{origin}/api/extension/token", {"x-nuvra-extension-token": DEV_TOKEN})
                 self.assertEqual(answer, {"status": 200})
 
+        # An https service written as a name or as an address passes the policy (nothing listens there; the
+        # policy decides before any connection, so each try is cut short).
+        refused = program.session.execute_async(
+            """
+            const done = arguments[0];
+            const refused = [];
+            document.addEventListener('securitypolicyviolation', (event) => refused.push(event.blockedURI));
+            const tries = ['https://127.0.0.1:9/', 'https://[::1]:9/', 'https://192.168.1.10/', 'https://tasks.example:8443/']
+              .map((address) => fetch(address, { signal: AbortSignal.timeout(1000) }).catch(() => null));
+            Promise.all(tries).then(() => setTimeout(() => done(refused), 100));
+            """
+        )
+        self.assertEqual(refused, [])
+
     def test_calls_are_admitted_by_the_permission_list(self):
         program = self.start_program()
         cases = [

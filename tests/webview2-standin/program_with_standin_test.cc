@@ -307,6 +307,26 @@ TEST(ProgramWithStandin, KeepsToThePageOrigin) {
   EXPECT_GE(run.find({"navigation", "http://nuvra.localhost/index.html#top", "started"}), 0);
 }
 
+// Loopback access (the Runtime's Local Network Access, kind 14) is allowed to
+// the page's own origin alone, never kept in the profile; other kinds are left
+// to the Runtime.
+TEST(ProgramWithStandin, AllowsLoopbackAccessToItsOwnPageAlone) {
+  const StandinRun run = run_with("loopback-permission", {
+                                                             "permission 14 http://nuvra.localhost/index.html",
+                                                             "permission 14 http://nuvra.localhost.evil/",
+                                                             "permission 13 http://nuvra.localhost/index.html",
+                                                             "permission 4 http://nuvra.localhost/index.html",
+                                                             "close",
+                                                         });
+  expect_ended_normally(run);
+  EXPECT_GE(run.find({"call", "add_PermissionRequested"}), 0) << run.trace();
+  EXPECT_GE(run.find({"permission", "http://nuvra.localhost/index.html", "allow", "not-saved"}), 0) << run.trace();
+  EXPECT_GE(run.find({"permission", "http://nuvra.localhost.evil/", "deny", "not-saved"}), 0);
+  const int left_alone = run.find({"permission", "http://nuvra.localhost/index.html", "default", "saved"});
+  ASSERT_GE(left_alone, 0) << run.trace();
+  EXPECT_GE(run.find({"permission", "http://nuvra.localhost/index.html", "default", "saved"}, left_alone + 1), 0);
+}
+
 // An answer belongs to the document that asked: once another document
 // replaced it (a reload after a failed render process, a navigation), the
 // answer is dropped, whatever number the new document's bridge gives its calls.

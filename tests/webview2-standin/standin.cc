@@ -251,6 +251,7 @@ Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
 Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_received;
 Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
 Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested;
+Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
 
 // ---- event arguments ---------------------------------------------------------
 
@@ -291,6 +292,14 @@ COREWEBVIEW2_PROCESS_FAILED_KIND failure_kind{};
 
 ICoreWebView2ContentLoadingEventArgsVtbl loading_table;
 ICoreWebView2ContentLoadingEventArgs loading{&loading_table};
+
+// One table for the arguments as ...EventArgs and as ...EventArgs3, which extends it.
+ICoreWebView2PermissionRequestedEventArgs3Vtbl permission_table;
+ICoreWebView2PermissionRequestedEventArgs3 permission{&permission_table};
+int permission_kind = 0;
+std::wstring permission_uri;
+COREWEBVIEW2_PERMISSION_STATE permission_state{};
+BOOL permission_saved = TRUE;
 
 // ---- what the web view does ------------------------------------------------
 
@@ -378,6 +387,17 @@ void open_window(const std::wstring& uri) {
   record("new-window", uri, new_window_handled ? "handled" : "opened");
 }
 
+void ask_permission(const std::string& kind, const std::wstring& uri) {
+  permission_kind = std::stoi(kind);
+  permission_uri = uri;
+  permission_state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  permission_saved = TRUE;
+  auto* args = reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(&permission);
+  for (auto* handler : permission_requested.list) handler->lpVtbl->Invoke(handler, view_as_first, args);
+  const char* states[] = {"default", "allow", "deny"};
+  record("permission", uri, states[permission_state], permission_saved ? "saved" : "not-saved");
+}
+
 std::wstring with_key(std::wstring text) {
   for (size_t at = text.find(L"@KEY@"); at != std::wstring::npos; at = text.find(L"@KEY@", at + key.size())) {
     text.replace(at, 5, key);
@@ -411,6 +431,8 @@ void run_steps() {
       frame_navigate(unescaped(argument));
     else if (verb == "new-window")
       open_window(unescaped(argument));
+    else if (verb == "permission")
+      ask_permission(argument, unescaped(rest));
     else if (verb == "process-failed")
       fail_process(argument);
     else if (verb == "activate")
@@ -543,6 +565,10 @@ void prepare_view() {
   view_table.add_WebMessageReceived = [](ICoreWebView2_11*, ICoreWebView2WebMessageReceivedEventHandler* handler,
                                          EventRegistrationToken* token) -> HRESULT {
     return message_received.add("add_WebMessageReceived", handler, token);
+  };
+  view_table.add_PermissionRequested = [](ICoreWebView2_11*, ICoreWebView2PermissionRequestedEventHandler* handler,
+                                          EventRegistrationToken* token) -> HRESULT {
+    return permission_requested.add("add_PermissionRequested", handler, token);
   };
   view_table.add_ProcessFailed = [](ICoreWebView2_11*, ICoreWebView2ProcessFailedEventHandler* handler,
                                     EventRegistrationToken* token) -> HRESULT {
@@ -681,6 +707,27 @@ void prepare_arguments() {
   };
 
   prepare(loading_table, &query<IID_ICoreWebView2ContentLoadingEventArgs>);
+
+  prepare(permission_table,
+          &query<IID_ICoreWebView2PermissionRequestedEventArgs, IID_ICoreWebView2PermissionRequestedEventArgs3>);
+  permission_table.get_PermissionKind = [](ICoreWebView2PermissionRequestedEventArgs3*,
+                                           COREWEBVIEW2_PERMISSION_KIND* kind) -> HRESULT {
+    *kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(permission_kind);
+    return S_OK;
+  };
+  permission_table.get_Uri = [](ICoreWebView2PermissionRequestedEventArgs3*, LPWSTR* uri) -> HRESULT {
+    *uri = task_memory_copy(permission_uri);
+    return S_OK;
+  };
+  permission_table.put_State = [](ICoreWebView2PermissionRequestedEventArgs3*,
+                                  COREWEBVIEW2_PERMISSION_STATE state) -> HRESULT {
+    permission_state = state;
+    return S_OK;
+  };
+  permission_table.put_SavesInProfile = [](ICoreWebView2PermissionRequestedEventArgs3*, BOOL saves) -> HRESULT {
+    permission_saved = saves;
+    return S_OK;
+  };
 }
 
 void prepare_all() {

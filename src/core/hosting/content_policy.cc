@@ -51,8 +51,12 @@ void add_sources(ContentPolicy& policy, std::string_view directive_name, const s
 }  // namespace
 
 std::string configured_policy() {
+  // Any https service, at any port, written as a name or as an address: the host source "https://*" admits
+  // the default port alone (https://127.0.0.1:9 and https://tasks.example:8443 are refused by WebKitGTK and
+  // Blink alike), the scheme source "https:" every one. One fixed policy, so a base URL that is typed,
+  // tested or saved while the page is open is admitted at once.
   return "default-src 'self'; connect-src 'self' " + std::string(identity::kDefaultServiceOrigin) +
-         " http://localhost:3000 http://127.0.0.1:3000 https://*; style-src 'self' 'unsafe-inline'; "
+         " http://localhost:3000 http://127.0.0.1:3000 https:; style-src 'self' 'unsafe-inline'; "
          "script-src 'self'";
 }
 

@@ -30,7 +30,7 @@ Sources sources_of(const std::string& header, std::string_view directive) {
 TEST(ContentPolicyTest, ConfiguredPolicyHasFourDirectivesInOrder) {
   EXPECT_EQ(configured_policy(),
             "default-src 'self'; connect-src 'self' " + std::string(identity::kDefaultServiceOrigin) +
-                " http://localhost:3000 http://127.0.0.1:3000 https://*; style-src 'self' 'unsafe-inline'; "
+                " http://localhost:3000 http://127.0.0.1:3000 https:; style-src 'self' 'unsafe-inline'; "
                 "script-src 'self'");
 
   ContentPolicy policy = ContentPolicy::parse(configured_policy());

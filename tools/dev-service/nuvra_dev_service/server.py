@@ -12,7 +12,8 @@ from http.server import ThreadingHTTPServer
 from .handler import TaskServiceHandler
 from .state import ServiceState
 
-PAGE_ORIGIN = "nuvra://localhost"
+# The program's page origins: on Linux (a custom scheme) and on Windows (WebView2's request interception).
+PAGE_ORIGINS = ("nuvra://localhost", "http://nuvra.localhost")
 
 
 class _LoopbackServer(ThreadingHTTPServer):
@@ -32,7 +33,7 @@ class DevTaskService:
         handler = type(
             "ConfiguredHandler",
             (TaskServiceHandler,),
-            {"state": state, "admitted_origins": frozenset([PAGE_ORIGIN, *extra_origins]), "quiet": quiet},
+            {"state": state, "admitted_origins": frozenset([*PAGE_ORIGINS, *extra_origins]), "quiet": quiet},
         )
         self._servers = [_LoopbackServer(("127.0.0.1", port), handler)]
         self.port = self._servers[0].server_address[1]

@@ -14,11 +14,12 @@ TOOL = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TOOL))
 
 from nuvra_dev_service.sample_tasks import sample_tasks  # noqa: E402
-from nuvra_dev_service.server import PAGE_ORIGIN, DevTaskService  # noqa: E402
+from nuvra_dev_service.server import PAGE_ORIGINS, DevTaskService  # noqa: E402
 from nuvra_dev_service.state import ServiceState  # noqa: E402
 
 TOKEN = "t0k3n"
 TOKEN_HEADER = "x-nuvra-extension-token"
+PAGE_ORIGIN, WINDOWS_PAGE_ORIGIN = PAGE_ORIGINS
 OTHER_ORIGIN = "http://127.0.0.1:5173"
 TASKS = [{"id": 1, "title": "One", "status": "not_started"}, {"id": "b", "title": "Two", "status": "in_progress"}]
 
@@ -98,8 +99,8 @@ class CrossOriginTest(ServiceTestCase):
              "Access-Control-Request-Headers": TOKEN_HEADER},
         )
 
-    def test_preflight_admits_the_page_origin_and_extra_origins_with_the_token_header(self):
-        for origin in (PAGE_ORIGIN, OTHER_ORIGIN):
+    def test_preflight_admits_both_page_origins_and_extra_origins_with_the_token_header(self):
+        for origin in (PAGE_ORIGIN, WINDOWS_PAGE_ORIGIN, OTHER_ORIGIN):
             with self.subTest(origin=origin):
                 response, body = self.preflight(origin)
                 self.assertEqual(response.status, 204)
