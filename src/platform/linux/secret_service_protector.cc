@@ -316,6 +316,9 @@ void SecretServiceProtector::sweep(std::string_view owner, const std::vector<std
   }
   g_list_free_full(found, g_object_unref);
   for (const std::string& id : unreferenced) clear_items(context_, time_out_, stopped_, "id", id);
+  // The calls above may have let a late protection finish: the exit write's
+  // sweep is the last call of the program.
+  remove_late_items();
 }
 
 void SecretServiceProtector::remove_late_items() {
