@@ -29,8 +29,11 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // The whole content of `path`, or nothing when it is missing or unreadable.
-  virtual std::optional<std::string> read_file(const std::filesystem::path& path) = 0;
+  // The whole content of `path`; nothing only when the file does not exist.
+  // Any other error (no permission, an I/O error, a folder in its place) is a
+  // failure with the operating system's error text: the file is there, and
+  // must not be taken for a missing one and replaced.
+  virtual Result<std::optional<std::string>> read_file(const std::filesystem::path& path) = 0;
 
   // Makes `text` the entire content of `path`, creating the folder that holds
   // it and any missing parents. Either the old content or the new one is on

@@ -3,9 +3,11 @@
 // plain text.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -50,6 +52,16 @@ class SecretProtector {
   // owner's file, which now holds `kept` (empty for no sealed value), no
   // longer refers to it; a value that is already gone or unknown is fine.
   virtual void discard(std::string_view sealed, std::string_view owner, std::string_view kept) = 0;
+
+  // Removes what was kept for `owner`'s file that none of the sealed values
+  // in `kept` refers to and that was made more than `older_than` ago: left by
+  // a process killed between its steps, or by a protection that was answered
+  // after its caller had stopped waiting. Younger ones may belong to another
+  // process that has not written the file yet. Never asks to unlock, and
+  // leaves alone what it cannot tell apart. Platforms that keep nothing have
+  // nothing to do.
+  virtual void sweep(std::string_view /*owner*/, const std::vector<std::string>& /*kept*/,
+                     std::chrono::seconds /*older_than*/) {}
 
   // What the user can do when protection fails, as a sentence for the page;
   // empty when there is nothing to suggest.

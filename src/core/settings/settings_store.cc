@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "core/json/json_members.h"
 
 namespace nuvra {
 namespace {
-
-// What a settings file holds, when it holds a JSON object.
-std::optional<std::vector<JsonMember>> members_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return read_json_members(*text);
-}
-
-MemberText text_of(const JsonMember& member) { return {member.name_text, member.value_text}; }
 
 // A token member as text; empty when it is absent or not a string.
 std::string text_of(const std::optional<Json>& member) {
@@ -39,18 +32,28 @@ std::string utc_stamp(std::chrono::system_clock::time_point now) {
   return std::string(seconds_text) + "." + millis_text + "Z";
 }
 
-// The number a kept-aside name gained after its time (1 for none).
-int set_aside_number(const std::string& name) {
+// The number a kept-aside copy was given after its time (1 for none, as in
+// the names of earlier versions).
+std::uint64_t copy_number(const std::string& name) {
   const std::size_t stamp_end = name.rfind('Z');
   if (stamp_end == std::string::npos || stamp_end + 2 > name.size()) return 1;
-  return std::atoi(name.c_str() + stamp_end + 2);
+  return std::strtoull(name.c_str() + stamp_end + 2, nullptr, 10);
 }
 
-// Kept-aside names in the order they were set aside: by their time, then by
-// the number a second one of the same time gained.
-bool set_aside_earlier(const std::string& a, const std::string& b) {
-  return std::pair(a.substr(0, a.rfind('Z')), set_aside_number(a)) <
-         std::pair(b.substr(0, b.rfind('Z')), set_aside_number(b));
+// Kept-aside copies in the order they were made: by their number, which
+// does not depend on the clock, then by their time.
+bool made_earlier(const std::string& a, const std::string& b) {
+  return std::pair(copy_number(a), std::string_view(a)) < std::pair(copy_number(b), std::string_view(b));
+}
+
+// The protected forms a settings text refers to, found in the text itself so
+// that a copy that is not valid JSON counts as well.
+void add_forms(std::string_view text, std::vector<std::string>& forms) {
+  for (std::size_t at = text.find(kProtectedTokenPrefix); at != std::string_view::npos;
+       at = text.find(kProtectedTokenPrefix, at + 1)) {
+    const std::size_t end = text.find_first_of("\"\\", at);
+    forms.emplace_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+  }
 }
 
 }  // namespace
@@ -59,10 +62,14 @@ std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path, S
                                                    StoreEnvironment environment) {
   std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(path), std::move(options), environment));
   environment.files.remove_stale_temporaries(store->path_);
+  std::optional<std::string> text;
   {
     std::lock_guard lock(store->map_mutex_);
-    store->read_file_locked();
+    text = store->read_file_locked();
   }
+  // What earlier runs left in the keyring goes at start-up, when the file
+  // can be read to tell what it still refers to.
+  if (text) store->sweep_unreferenced(*text);
   // Revealed ahead of the first read, which then answers from memory.
   store->when_token_readable(std::nullopt, [] {});
   return store;
@@ -124,9 +131,8 @@ std::size_t SettingsStore::size() {
 void SettingsStore::set(const std::string& key, Json value) {
   {
     std::lock_guard lock(map_mutex_);
-    map_[key] = std::move(value);
-    changed_keys_[key] = ++change_count_;
-    file_texts_.erase(key);
+    map_[key] = value;
+    change_locked(key, std::move(value));
   }
   if (key == kTokenKey) environment_.tokens.forget_form(owner());
   schedule_auto_save();
@@ -137,8 +143,7 @@ bool SettingsStore::erase(const std::string& key) {
   {
     std::lock_guard lock(map_mutex_);
     erased = map_.erase(key) > 0;
-    changed_keys_[key] = ++change_count_;
-    file_texts_.erase(key);
+    change_locked(key, std::nullopt);
   }
   schedule_auto_save();
   return erased;
@@ -147,9 +152,8 @@ bool SettingsStore::erase(const std::string& key) {
 void SettingsStore::clear() {
   {
     std::lock_guard lock(map_mutex_);
+    for (const auto& [key, value] : map_) change_locked(key, std::nullopt);
     map_.clear();
-    file_texts_.clear();
-    replaces_file_ = true;
   }
   schedule_auto_save();
 }
@@ -157,9 +161,11 @@ void SettingsStore::clear() {
 void SettingsStore::reset() {
   {
     std::lock_guard lock(map_mutex_);
+    for (const auto& [key, value] : map_) {
+      if (!options_.defaults.contains(key)) change_locked(key, std::nullopt);
+    }
+    for (const auto& [key, value] : options_.defaults) change_locked(key, value);
     map_ = options_.defaults;
-    file_texts_.clear();
-    replaces_file_ = true;
   }
   schedule_auto_save();
 }
@@ -172,7 +178,7 @@ void SettingsStore::reload() {
 
 Result<void> SettingsStore::save() {
   cancel_auto_save();
-  return write_file();
+  return write_file(true);
 }
 
 void SettingsStore::when_token_readable(std::optional<std::chrono::milliseconds> wait, std::function<void()> then) {
@@ -189,7 +195,7 @@ void SettingsStore::when_token_writable(std::chrono::milliseconds wait, std::fun
   std::optional<std::string> token;
   {
     std::lock_guard lock(map_mutex_);
-    token = token_locked();
+    token = new_token_locked();
     // A token the file already holds is written as it stands when it cannot
     // be protected: nothing to wait for.
     if (token && file_token_ == Json(*token)) token.reset();
@@ -198,156 +204,200 @@ void SettingsStore::when_token_writable(std::chrono::milliseconds wait, std::fun
   environment_.tokens.protect(owner(), *token, wait, std::move(then));
 }
 
-void SettingsStore::read_file_locked() {
+std::optional<std::string> SettingsStore::read_file_locked() {
   map_ = options_.defaults;
+  changes_.clear();
   file_token_.reset();
-  file_texts_.clear();
-  changed_keys_.clear();
-  replaces_file_ = false;
-  const std::optional<std::string> text = environment_.files.read_file(path_);
-  std::optional<std::vector<JsonMember>> members = members_of(text);
-  file_unreadable_ = text && !text->empty() && !members;
-  if (!members) return;
-  for (JsonMember& member : *members) {
-    file_texts_[member.name] = text_of(member);
-    if (member.name == kTokenKey) file_token_ = member.value;
-    map_[member.name] = std::move(member.value);
-  }
-}
-
-Result<void> SettingsStore::write_file() {
-  // Held across the write, and the map copied under it, so a later write
-  // never lands before an earlier one with older values; the file lock does
-  // the same for the writes of other processes.
-  std::lock_guard write_lock(write_mutex_);
-  const std::unique_ptr<FileLock> file_lock = environment_.files.lock_for_writing(path_);
-  SettingsMap written;
-  std::optional<Json> on_disk;
-  bool unreadable;
-  std::map<std::string, std::uint64_t> changed;
-  bool replaces_file;
-  std::map<std::string, MemberText> texts;
-  {
-    std::lock_guard lock(map_mutex_);
-    written = map_;
-    on_disk = file_token_;
-    unreadable = file_unreadable_;
-    changed = changed_keys_;
-    replaces_file = replaces_file_;
-    texts = file_texts_;
-  }
-  if (unreadable) {
-    if (Result<void> kept = keep_unreadable_file(); !kept) return kept;
-  }
-
-  // The file as another process may have left it: its keys this store did
-  // not change win, and its token member is the one kept when need be.
-  const std::optional<std::string> text = environment_.files.read_file(path_);
-  const std::optional<std::vector<JsonMember>> now = members_of(text);
-  SettingsMap adopted;
-  std::map<std::string, MemberText> adopted_texts;
-  if (now) {
-    on_disk.reset();
-    for (const JsonMember& member : *now) {
-      if (member.name == kTokenKey) on_disk = member.value;
-      if (replaces_file || changed.contains(member.name)) continue;
-      adopted[member.name] = written[member.name] = member.value;
-      adopted_texts[member.name] = texts[member.name] = text_of(member);
+  std::set<std::string> in_file;
+  const Result<std::optional<std::string>> read = environment_.files.read_file(path_);
+  if (read && *read) {
+    if (std::optional<std::vector<JsonMember>> members = read_json_members(**read)) {
+      for (JsonMember& member : *members) {
+        if (member.name == kTokenKey) file_token_ = member.value;
+        in_file.insert(member.name);
+        map_[member.name] = std::move(member.value);
+      }
     }
   }
+  // Defaults the file lacks are the store's own, written by its first write.
+  for (const auto& [key, value] : options_.defaults) {
+    if (!in_file.contains(key)) change_locked(key, value);
+  }
+  if (!read) return std::nullopt;
+  return read->value_or(std::string());
+}
 
+void SettingsStore::change_locked(const std::string& key, std::optional<Json> value) {
+  changes_[key] = Change{std::move(value), ++change_count_};
+}
+
+Result<void> SettingsStore::write_file(bool gives_up_token) {
+  // Held from reading the file to replacing it, so that no write of this
+  // process or, through the file lock, of another comes in between.
+  std::lock_guard write_lock(write_mutex_);
+  const std::unique_ptr<FileLock> file_lock = environment_.files.lock_for_writing(path_);
+
+  // The file as it is now. One that is there but cannot be read is never
+  // taken for a missing one: replacing it would lose what it holds.
+  const Result<std::optional<std::string>> read = environment_.files.read_file(path_);
+  if (!read) return Failure{"Could not read " + path_.string() + ": " + read.error()};
+  std::vector<JsonMember> members;
+  if (*read && !(*read)->empty()) {
+    if (std::optional<std::vector<JsonMember>> parsed = read_json_members(**read)) {
+      members = std::move(*parsed);
+    } else if (Result<void> kept = keep_aside(**read); !kept) {
+      return kept;
+    }
+  }
+  std::optional<Json> on_disk;
+  for (const JsonMember& member : members) {
+    if (member.name == kTokenKey) on_disk = member.value;
+  }
+
+  std::map<std::string, Change> taken;
+  {
+    std::lock_guard lock(map_mutex_);
+    taken = changes_;
+  }
+  std::map<std::string, Change> applied = taken;
+
+  // A new token reaches the file in protected form only. Without one, the
+  // file keeps its token member as it stands: a plain token of an older file
+  // is protected in the background, and a new one is refused.
   std::optional<std::string> token_failure;
   std::optional<std::string> unprotected;
-  if (const auto token = written.find(std::string(kTokenKey)); token != written.end() && token->second.is_string()) {
-    const std::string value = token->second.get<std::string>();
+  bool token_stays_pending = false;
+  if (!applied.contains(std::string(kTokenKey)) && on_disk && on_disk->is_string()) {
+    const std::string& plain = on_disk->get_ref<const std::string&>();
+    if (!plain.empty() && !TokenProtection::is_protected(plain)) {
+      if (std::optional<std::string> form = environment_.tokens.known_form(owner(), plain)) {
+        // Not a change of the store's own: nothing of it is left to write later.
+        applied[std::string(kTokenKey)] = Change{Json(std::move(*form)), 0};
+      } else {
+        unprotected = plain;
+      }
+    }
+  } else if (const auto token = applied.find(std::string(kTokenKey));
+             token != applied.end() && token->second.value && token->second.value->is_string()) {
+    const std::string value = token->second.value->get<std::string>();
     if (!value.empty() && !TokenProtection::is_protected(value)) {
       if (std::optional<std::string> form = environment_.tokens.known_form(owner(), value)) {
-        token->second = std::move(*form);
-        texts.erase(token->first);
+        token->second.value = Json(std::move(*form));
       } else {
-        // Never in plain text unless it is there already; the rest of the
-        // map is written all the same.
-        if (on_disk != token->second) token_failure = environment_.tokens.protection_failure(owner(), value);
-        unprotected = value;
-        if (on_disk)
-          token->second = *on_disk;
-        else
-          written.erase(token);
+        if (on_disk == Json(value)) {
+          unprotected = value;
+        } else {
+          token_failure = environment_.tokens.protection_failure(owner(), value);
+          // Only a save the caller waits for gives the token up; an
+          // automatic save leaves it to the save under way.
+          token_stays_pending = !gives_up_token;
+        }
+        applied.erase(token);
       }
     }
   }
 
-  // In the order of the names, as the JSON library orders an object; a
-  // member the store has not changed keeps its text as the file held it.
-  std::map<std::string, MemberText> members;
-  for (const auto& [key, value] : written) {
-    const auto kept = texts.find(key);
-    const bool unchanged = !replaces_file && !changed.contains(key);
-    members[key] = unchanged && kept != texts.end() ? kept->second : member_text(key, value);
+  // Keyed by the name as written, so that names that read alike (lone
+  // surrogates read as U+FFFD) stay apart; of a name written twice the last
+  // stays, as reading takes it. A member the store has not changed keeps its
+  // text as the file held it.
+  std::map<std::string, MemberText> written;
+  SettingsMap now_in_file;
+  for (JsonMember& member : members) {
+    if (applied.contains(member.name)) continue;
+    written[member.name_text] = {member.name_text, member.value_text};
+    now_in_file[member.name] = std::move(member.value);
+  }
+  for (const auto& [key, change] : applied) {
+    if (!change.value) continue;
+    MemberText text = member_text(key, *change.value);
+    written[text.name] = std::move(text);
+    now_in_file[key] = *change.value;
   }
   std::vector<MemberText> ordered;
-  for (const auto& [key, member] : members) ordered.push_back(member);
-  if (Result<void> written_file = environment_.files.write_file_atomically(path_, object_file_text(ordered));
-      !written_file) {
-    return written_file;
-  }
+  for (const auto& [name, member] : written) ordered.push_back(member);
+  const std::string text = object_file_text(ordered);
 
-  std::optional<Json> now_on_disk;
-  if (const auto token = written.find(std::string(kTokenKey)); token != written.end()) now_on_disk = token->second;
+  const Result<void> replaced = environment_.files.write_file_atomically(path_, text);
+  std::optional<Json> token_now;
+  if (const auto token = now_in_file.find(std::string(kTokenKey)); token != now_in_file.end()) {
+    token_now = token->second;
+  }
   {
     std::lock_guard lock(map_mutex_);
-    file_token_ = now_on_disk;
-    file_unreadable_ = false;
-    for (auto& [key, value] : adopted) {
-      if (changed_keys_.contains(key) || replaces_file_) continue;
-      map_[key] = std::move(value);
-      file_texts_[key] = std::move(adopted_texts[key]);
+    // What is written is the file's from here on; a token given up goes
+    // whether or not the rest could be written.
+    for (const auto& [key, change] : taken) {
+      const bool token_given_up = key == kTokenKey && token_failure && gives_up_token;
+      const bool done = replaced ? !(key == kTokenKey && token_stays_pending) : token_given_up;
+      const auto still = changes_.find(key);
+      if (done && still != changes_.end() && still->second.number == change.number) changes_.erase(still);
     }
-    // A change now on disk is the file's from here on: a later write takes
-    // the member from the file again, so that it never undoes a newer change
-    // another instance made, least of all another token.
-    for (const auto& [key, generation] : changed) {
-      const auto still = changed_keys_.find(key);
-      if (still == changed_keys_.end() || still->second != generation || (key == kTokenKey && unprotected)) continue;
-      changed_keys_.erase(still);
-      if (const auto member = members.find(key); member != members.end()) file_texts_[key] = member->second;
-      if (key == kTokenKey && now_on_disk) map_[key] = *now_on_disk;
+    if (replaced) {
+      file_token_ = token_now;
+      map_ = std::move(now_in_file);
+    } else if (gives_up_token && token_failure && !changes_.contains(std::string(kTokenKey))) {
+      if (on_disk) {
+        map_[std::string(kTokenKey)] = *on_disk;
+      } else {
+        map_.erase(std::string(kTokenKey));
+      }
+    }
+    for (const auto& [key, change] : changes_) {
+      if (change.value) {
+        map_[key] = *change.value;
+      } else {
+        map_.erase(key);
+      }
     }
   }
-  if (on_disk && on_disk != now_on_disk && on_disk->is_string())
-    environment_.tokens.discard(owner(), on_disk->get<std::string>(), text_of(now_on_disk));
+  if (!replaced) return replaced;
+
+  if (on_disk && on_disk != token_now && on_disk->is_string()) {
+    environment_.tokens.discard(owner(), on_disk->get<std::string>(), text_of(token_now));
+  }
+  sweep_unreferenced(text);
   if (unprotected) protect_in_background(*unprotected);
   if (token_failure) return Failure{std::move(*token_failure)};
   return {};
 }
 
-Result<void> SettingsStore::keep_unreadable_file() {
-  const std::optional<std::string> text = environment_.files.read_file(path_);
-  if (!text || text->empty() || read_json_members(*text)) return {};
+Result<void> SettingsStore::keep_aside(const std::string& text) {
   const std::filesystem::path folder = path_.parent_path();
   const std::string prefix = path_.filename().string() + std::string(kKeptAsideInfix);
   std::vector<std::string> kept;
+  std::uint64_t last_number = 0;
   for (std::string& name : environment_.files.file_names(folder)) {
-    if (name.starts_with(prefix)) kept.push_back(std::move(name));
+    if (!name.starts_with(prefix)) continue;
+    last_number = std::max(last_number, copy_number(name));
+    kept.push_back(std::move(name));
   }
+  const std::string name = prefix + utc_stamp(std::chrono::system_clock::now()) + "-" + std::to_string(last_number + 1);
+  if (Result<void> created = environment_.files.create_file(folder / name, text); !created) return created;
 
-  // Named by the time it was set aside; one of the same time as another
-  // gains a number past the others', so it still sorts as the newest.
-  std::string name = prefix + utc_stamp(std::chrono::system_clock::now());
-  int last_number = 0;
-  for (const std::string& other : kept) {
-    if (other.starts_with(name)) last_number = std::max(last_number, set_aside_number(other));
-  }
-  if (last_number > 0) name += "-" + std::to_string(last_number + 1);
-  if (Result<void> created = environment_.files.create_file(folder / name, *text); !created) return created;
-  kept.push_back(std::move(name));
-
-  // The oldest go once there are more than the bound.
-  std::ranges::sort(kept, set_aside_earlier);
-  for (std::size_t extra = 0; extra + kKeptAsideFiles < kept.size(); ++extra) {
+  // The oldest go once there are more than the bound; the copy just made is
+  // the newest, whatever the clock says.
+  std::ranges::sort(kept, made_earlier);
+  for (std::size_t extra = 0; extra + kKeptAsideFiles < kept.size() + 1; ++extra) {
     environment_.files.remove_file(folder / kept[extra]);
   }
   return {};
+}
+
+void SettingsStore::sweep_unreferenced(const std::string& file_text) {
+  std::vector<std::string> kept;
+  add_forms(file_text, kept);
+  // A copy kept aside may be put back by hand: what it refers to stays too.
+  const std::filesystem::path folder = path_.parent_path();
+  const std::string prefix = path_.filename().string() + std::string(kKeptAsideInfix);
+  for (const std::string& name : environment_.files.file_names(folder)) {
+    if (!name.starts_with(prefix)) continue;
+    const Result<std::optional<std::string>> copy = environment_.files.read_file(folder / name);
+    // What an unreadable copy refers to is not known: nothing goes.
+    if (!copy) return;
+    if (*copy) add_forms(**copy, kept);
+  }
+  environment_.tokens.sweep(owner(), std::move(kept));
 }
 
 std::string SettingsStore::owner() const { return path_.string(); }
@@ -358,25 +408,29 @@ std::optional<std::string> SettingsStore::token_locked() const {
   return token->second.get<std::string>();
 }
 
+std::optional<std::string> SettingsStore::new_token_locked() const {
+  const auto token = changes_.find(std::string(kTokenKey));
+  if (token == changes_.end() || !token->second.value || !token->second.value->is_string()) return std::nullopt;
+  return token->second.value->get<std::string>();
+}
+
 void SettingsStore::protect_in_background(const std::string& token) {
   environment_.tokens.protect(owner(), token, std::nullopt, [store = weak_from_this(), token] {
     const auto alive = store.lock();
     if (!alive) return;
     const std::optional<std::string> form = alive->environment_.tokens.known_form(alive->owner(), token);
     if (!form) return;
-    std::optional<std::string> held;
+    bool wanted;
     std::string kept;
     {
       std::lock_guard lock(alive->map_mutex_);
-      held = alive->token_locked();
+      // Still the file's plain token, with no newer token set meanwhile: the
+      // next write finds the form.
+      wanted = alive->token_locked() == token && !alive->changes_.contains(std::string(kTokenKey));
       kept = text_of(alive->file_token_);
     }
-    if (kept == *form) return;
-    if (held == token) return alive->schedule_auto_save();
+    if (wanted) return alive->schedule_auto_save();
     alive->environment_.tokens.discard(alive->owner(), *form, kept);
-    // The late answer may have replaced the file's own item: a plain token
-    // the store holds is protected again by the next write.
-    if (held && !held->empty() && !TokenProtection::is_protected(*held)) alive->schedule_auto_save();
   });
 }
 
@@ -414,8 +468,8 @@ void SettingsStore::run_auto_save(std::uint64_t generation) {
     pending_task_.reset();
   }
   // A failed automatic save is dropped: the next save or the exit write
-  // tries again with the same values.
-  write_file();
+  // tries again with the same changes.
+  write_file(false);
 }
 
 }  // namespace nuvra

@@ -32,7 +32,8 @@ inline constexpr std::chrono::milliseconds AUTO_SAVE_DELAY_MS{100};
 using SettingsMap = std::unordered_map<std::string, Json>;
 
 // Unreadable settings files kept aside beside the file: named
-// `<file name><kKeptAsideInfix><UTC time>`, the newest few.
+// `<file name><kKeptAsideInfix><UTC time>-<n>`, where n counts the copies
+// in the order they were made (the clock may go back), the newest few.
 inline constexpr std::string_view kKeptAsideInfix = ".unreadable-";
 inline constexpr std::size_t kKeptAsideFiles = 5;
 
@@ -56,6 +57,11 @@ struct StoreEnvironment {
 // platform's secret store: the token is protected and revealed in the
 // background, and the `when_token_*` steps let a caller wait for that
 // without holding a thread.
+//
+// Another instance of the program, or a hand edit, may change the file at
+// any time. So every write reads the file as it is on disk now, keeps aside
+// what it cannot read, applies this store's own changes since its last
+// write, and replaces the file: nothing else of the file is touched.
 class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
   // Creates the store of `path` and reads its file. Every valid JSON object
@@ -63,9 +69,7 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // a number beyond a double) is left out of the value the store answers,
   // and the member's text is written back unchanged until the member is
   // changed. A file that is missing, unreadable, not JSON or not an object
-  // leaves only the defaults, without complaint; the file itself stays untouched until the next write, which
-  // first keeps an unreadable one as `<path>.unreadable` (one copy, replaced
-  // the next time), so a hand edit gone wrong loses nothing.
+  // leaves only the defaults, without complaint, and stays untouched.
   static std::shared_ptr<SettingsStore> open(std::filesystem::path path, StoreOptions options,
                                              StoreEnvironment environment);
   ~SettingsStore();
@@ -88,10 +92,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::vector<std::pair<std::string, Json>> entries();
   std::size_t size();
 
-  // Changes that each (re)start the automatic save. A write applies the keys
-  // this store changed onto the file as another process may have left it;
-  // the other keys are taken from the file. After `clear` or `reset` the map
-  // replaces the file whole.
+  // Changes that each (re)start the automatic save. `clear` and `reset`
+  // change the keys the store holds now, as that many `erase`s and `set`s.
   void set(const std::string& key, Json value);
   // Whether the key was there.
   bool erase(const std::string& key);
@@ -100,15 +102,21 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   void reset();
 
   // Replaces the map by the defaults and what the file holds now, as opening
-  // does, and drops a pending automatic save.
+  // does, gives up the changes not yet written, and drops a pending
+  // automatic save.
   void reload();
 
-  // Cancels a pending automatic save and writes the whole map. Answers why
-  // it failed, if it did, the map keeping its values either way. A token that has
-  // no protected form yet never reaches the file in plain text: the file
-  // keeps its token member as it stands, everything else is written, and the
-  // token is protected in the background and written once it is; a token
-  // that differs from the file's makes the save answer why it failed.
+  // Cancels a pending automatic save and writes the store's changes into the
+  // file as it is now. Answers why it failed, if it did:
+  // - the file is there but cannot be read: nothing is written, and the text
+  //   names the file and the cause;
+  // - the file cannot be written: the operating system's text, and the
+  //   changes stay for the next write;
+  // - a new token has no protected form (the secret store refused or did not
+  //   answer in time): everything else is written, the file keeps its token
+  //   member, and the store gives the new token up, so that nothing the
+  //   caller was told failed takes effect later.
+  // The map follows the file as written, this store's later changes on top.
   Result<void> save();
 
   // Runs `then` once the token can be read or written without the secret
@@ -118,21 +126,39 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   void when_token_writable(std::chrono::milliseconds wait, std::function<void()> then);
 
  private:
+  // A change of one key not yet written: its new value, or nothing for a
+  // removal, and its number in the order of changes.
+  struct Change {
+    std::optional<Json> value;
+    std::uint64_t number;
+  };
+
   SettingsStore(std::filesystem::path path, StoreOptions options, StoreEnvironment environment);
 
-  // Under the map's lock.
-  void read_file_locked();
-  Result<void> write_file();
-  // Keeps the file as it is now beside it, when it is still unreadable.
-  Result<void> keep_unreadable_file();
+  // Under the map's lock. Answers the file's text (empty when there is
+  // none), or nothing when it cannot be read.
+  std::optional<std::string> read_file_locked();
+  void change_locked(const std::string& key, std::optional<Json> value);
+  // `gives_up_token`: whether a new token that cannot be protected is given
+  // up (a save the caller waits for) or stays for the next write.
+  Result<void> write_file(bool gives_up_token);
+  // Keeps the unreadable `text` of the file beside it, under a name of its
+  // own; the newest `kKeptAsideFiles` stay.
+  Result<void> keep_aside(const std::string& text);
+  // Removes the keyring's items of this file that neither the file's text
+  // nor a copy kept aside refers to.
+  void sweep_unreferenced(const std::string& file_text);
   // Who the token's protection belongs to, for the platform's secret store.
   std::string owner() const;
   // The token as the map holds it, when it is a string.
   std::optional<std::string> token_locked() const;
+  // The plain token the store has set and not yet written, if any.
+  std::optional<std::string> new_token_locked() const;
 
   Json revealed(const std::string& key, const Json& value) const;
-  // Protects a token of the map in the background; a store still holding it
-  // then writes it, one that has moved on gives the new form up.
+  // Protects the plain token an older file holds in the background; once it
+  // is, the next write puts the protected form in its place, unless the
+  // store has moved on to another token.
   void protect_in_background(const std::string& token);
   void schedule_auto_save();
   void cancel_auto_save();
@@ -145,22 +171,11 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::mutex write_mutex_;
   std::mutex map_mutex_;
   SettingsMap map_;
-  // The token member as the file holds it: written back as it stands while
-  // the map's token has no protected form, and its keyring item removed once
-  // the file no longer refers to it.
-  std::optional<Json> file_token_;
-  // Whether the file held text the store could not read, not yet kept aside.
-  bool file_unreadable_ = false;
-  // Each member's text as the file holds it, written back as it stands while
-  // the store has not changed the member: the JSON library cannot hold every
-  // valid value (a lone surrogate, 1e400), and nothing of it is to be lost.
-  std::map<std::string, MemberText> file_texts_;
-  // Whether the map is to replace the file whole.
-  // The keys this store changed and has not written since, each with the
-  // number of its last change.
-  std::map<std::string, std::uint64_t> changed_keys_;
+  // This store's own changes since its last write, by key.
+  std::map<std::string, Change> changes_;
   std::uint64_t change_count_ = 0;
-  bool replaces_file_ = false;
+  // The token member as the file held it when last read or written.
+  std::optional<Json> file_token_;
 
   std::mutex pending_mutex_;
   std::optional<Timer::TaskId> pending_task_;

@@ -293,10 +293,6 @@ TEST_F(SettingsStoreTest, OddValuesAreReadAndWrittenBackUnchanged) {
     store->set("apiBaseUrl", "https://b.example");
     EXPECT_EQ(failure_text(store->save()), std::nullopt);
     EXPECT_EQ(files.files[path], "{\n  \"apiBaseUrl\": \"https://b.example\",\n" + members + "\n}");
-    // And again at the exit write, from what the store remembers.
-    files.files.erase(path);
-    EXPECT_EQ(failure_text(store->save()), std::nullopt);
-    EXPECT_EQ(files.files[path], "{\n  \"apiBaseUrl\": \"https://b.example\",\n" + members + "\n}");
 
     // The id list replaced by the program is written in its own form.
     store->set("knownTaskIds", Json::array({"t-2"}));
@@ -374,8 +370,8 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
   EXPECT_EQ(protector.protect_calls, 1);
   store->set("extensionToken", "tok-SECRET-123");
   timer.advance(AUTO_SAVE_DELAY_MS);
-  keyring_answers();
-  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(protector.protect_calls, 1) << "an automatic save leaves a new token to the save";
+  save_when_writable(*store);
   keyring_answers();
   EXPECT_EQ(protector.protect_calls, 2);
   EXPECT_EQ(protector.unprotect_calls, 0);
@@ -476,9 +472,14 @@ TEST_F(SettingsStoreTest, NewTokenThatCannotBeProtectedFailsTheSaveOnly) {
     Json expected = {{"apiBaseUrl", "https://x.example"}, {"knownTaskIds", {1}}};
     if (!c.file_token.empty()) expected["extensionToken"] = c.file_token;
     EXPECT_EQ(file(), expected);
-    EXPECT_EQ(store->get("extensionToken"), Json("tok-plain"));
 
+    // What the caller was told stays true: the token is given up, and no
+    // later write puts it in the file.
     protector.available = true;
+    EXPECT_NE(store->get("extensionToken"), Json("tok-plain"));
+    EXPECT_EQ(save_when_writable(*store), std::nullopt);
+    EXPECT_EQ(file(), expected);
+    store->set("extensionToken", "tok-plain");
     EXPECT_EQ(save_when_writable(*store), std::nullopt);
     EXPECT_EQ(files.files[path].find("tok-plain"), std::string::npos);
     EXPECT_TRUE(TokenProtection::is_protected(file()["extensionToken"].get<std::string>()));
@@ -488,31 +489,33 @@ TEST_F(SettingsStoreTest, NewTokenThatCannotBeProtectedFailsTheSaveOnly) {
   }
 }
 
-// The keyring answers after the save stopped waiting: the answer is used
-// when the store still holds that token, and given up when it does not.
-TEST_F(SettingsStoreTest, LateKeyringAnswerIsUsedOrGivenUp) {
+// The keyring answers after the save stopped waiting and was reported as
+// failed: the late item is removed, and the file never refers to it. An
+// automatic save meanwhile does not give the token up under the save's feet.
+TEST_F(SettingsStoreTest, LateKeyringAnswerOfAFailedSaveIsRemovedNotApplied) {
   auto store = open();
   store->set("extensionToken", "tok-late");
   std::optional<std::string> failure;
   store->when_token_writable(30s, [&] { failure = failure_text(store->save()); });
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(failure, std::nullopt);
   timer.advance(30s);
-  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure, "Could not protect the extension token: the keyring did not answer\nStart a keyring.");
+  keyring_answers();
+  timer.advance(1s);
   EXPECT_EQ(file(), Json::object());
-  keyring_answers();
-  timer.advance(AUTO_SAVE_DELAY_MS);
-  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-1"}}));
+  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-1"});
+  EXPECT_TRUE(protector.items.empty());
+  EXPECT_EQ(store->get("extensionToken"), std::nullopt);
 
-  store->set("extensionToken", "tok-changed-again");
-  timer.advance(AUTO_SAVE_DELAY_MS);  // starts protecting the new token
-  store->set("extensionToken", "tok-third");
-  keyring_answers();  // the form of "tok-changed-again" is no one's
-  timer.advance(AUTO_SAVE_DELAY_MS);
+  // Answered in time, the same wait saves it.
+  store->set("extensionToken", "tok-in-time");
+  failure = "not saved";
+  store->when_token_writable(30s, [&] { failure = failure_text(store->save()); });
   keyring_answers();
-  timer.advance(AUTO_SAVE_DELAY_MS);
-  keyring_answers();  // the replaced item's removal
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-3", "tok-third"}}))
-      << "neither the late answer's item nor the replaced one stays";
-  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-3"}}));
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-2"}}));
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-2", "tok-in-time"}}));
 }
 
 TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
@@ -656,6 +659,135 @@ TEST_F(SettingsStoreTest, TwoProcessesKeepEachOthersChanges) {
   EXPECT_EQ(file(), Json::object());
 }
 
+// A hand edit that breaks the file while the program runs is kept aside
+// before the next write, as a file found broken at start-up is; the values
+// the store read earlier do not come back.
+TEST_F(SettingsStoreTest, FileBrokenWhileRunningIsKeptAsideBeforeTheNextWrite) {
+  files.files[path] = R"({"apiBaseUrl": "https://a.example", "knownTaskIds": [1]})";
+  auto store = open();
+  const std::string broken = R"({"apiBaseUrl": "https://edited.example",})";
+  files.files[path] = broken;
+  store->set("notifiedTaskIds", {"1:new"});
+  EXPECT_EQ(failure_text(store->save()), std::nullopt);
+  EXPECT_EQ(kept_aside(), std::vector<std::string>{broken});
+  EXPECT_EQ(file(), (Json{{"notifiedTaskIds", {"1:new"}}}));
+  EXPECT_EQ(store->get("apiBaseUrl"), std::nullopt);
+}
+
+// Only a missing file is no file. One that is there but cannot be read is
+// never written over: every write fails, naming the file and the cause,
+// and the changes wait until it can be read again.
+TEST_F(SettingsStoreTest, FileThatCannotBeReadIsLeftAsItIsAndTheWriteFails) {
+  const std::string original = R"({"apiBaseUrl": "https://mine.example", "extensionToken": "nuvra-protected:mine"})";
+  files.files[path] = original;
+  files.read_failures[path] = "Input/output error";
+  auto store = open();
+  EXPECT_EQ(store->get("apiBaseUrl"), std::nullopt);
+  EXPECT_EQ(protector.sweeps, 0) << "what the file refers to is not known";
+  store->set("knownTaskIds", {7});
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(failure_text(store->save()), "Could not read " + path.string() + ": Input/output error");
+  EXPECT_TRUE(files.writes.empty());
+  EXPECT_EQ(files.files[path], original);
+
+  files.read_failures.clear();
+  EXPECT_EQ(failure_text(store->save()), std::nullopt);
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://mine.example"},
+                          {"extensionToken", "nuvra-protected:mine"},
+                          {"knownTaskIds", {7}}}));
+}
+
+// The copy just made is the newest, also when earlier copies were stamped
+// by a clock that was ahead; the oldest made goes.
+TEST_F(SettingsStoreTest, KeptAsideCopyJustMadeStaysWhenTheClockIsBehind) {
+  const std::filesystem::path folder = path.parent_path();
+  for (int minute = 1; minute <= 5; ++minute) {
+    files.files[folder / ("settings.json.unreadable-20990101T00" + std::to_string(10 + minute) + "00.000Z")] =
+        "future " + std::to_string(minute);
+  }
+  files.files[path] = "broken now";
+  open()->save();
+  std::vector<std::string> kept;
+  for (const auto& [file, text] : files.files) {
+    if (file != path) kept.push_back(text);
+  }
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<std::string>{"broken now", "future 2", "future 3", "future 4", "future 5"}));
+
+  // The next copy counts on from there, whatever its time says.
+  files.files[path] = "broken again";
+  open()->save();
+  EXPECT_EQ(files.files.count(folder / "settings.json.unreadable-20990101T001200.000Z"), 0u);
+  EXPECT_EQ(kept_aside(), (std::vector<std::string>{"broken now", "broken again"}));
+}
+
+// Names that the JSON library reads alike (lone surrogates read as U+FFFD)
+// are two members, each written back as the file held it.
+TEST_F(SettingsStoreTest, MembersWhoseNamesReadAlikeStayApart) {
+  files.files[path] = R"({"\ud800": 1, "\udc00": 2, "x": 3})";
+  auto store = open();
+  store->set("y", 4);
+  store->save();
+  EXPECT_EQ(files.files[path], "{\n  \"\\ud800\": 1,\n  \"\\udc00\": 2,\n  \"x\": 3,\n  \"y\": 4\n}");
+}
+
+// A write applies this store's own changes to the file as it is now, and
+// nothing else: a key another instance removed stays removed, also after
+// this store was cleared once.
+TEST_F(SettingsStoreTest, WriteAppliesOnlyTheStoresOwnChanges) {
+  files.files[path] = R"({"apiBaseUrl": "https://x.example", "a": 1, "b": 2})";
+  QueuedExecutor other_lane;
+  TokenProtection other_tokens{protector, other_lane, timer};
+  auto first = open();
+  auto second = SettingsStore::open(path, {}, {files, timer, other_tokens});
+
+  second->erase("a");
+  second->save();
+  first->set("c", 3);
+  first->save();
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://x.example"}, {"b", 2}, {"c", 3}}));
+  EXPECT_FALSE(first->has("a")) << "the store follows the file it wrote";
+
+  first->clear();
+  first->save();
+  EXPECT_EQ(file(), Json::object());
+  second->set("d", 4);
+  second->save();
+  first->set("e", 5);
+  first->save();
+  EXPECT_EQ(file(), (Json{{"d", 4}, {"e", 5}}));
+
+  // By hand as well.
+  files.files[path] = R"({"e": 5})";
+  first->set("f", 6);
+  first->save();
+  EXPECT_EQ(file(), (Json{{"e", 5}, {"f", 6}}));
+}
+
+// What the keyring keeps for the file and nothing refers to goes at start-up
+// and after each write once it is old enough; what the file or a copy kept
+// aside refers to stays, and so does what another instance may have just made.
+TEST_F(SettingsStoreTest, UnreferencedKeyringItemsAreSweptOnceOldEnough) {
+  const std::filesystem::path folder = path.parent_path();
+  for (const char* sealed : {"item-file", "item-aside", "item-left", "item-young"}) protector.items[sealed] = "tok";
+  protector.age_items();
+  protector.aged.erase("item-young");
+  files.files[path] = R"({"extensionToken": "nuvra-protected:item-file"})";
+  files.files[folder / "settings.json.unreadable-20261201T000000.000Z-1"] =
+      R"({"extensionToken": "nuvra-protected:item-aside",)";
+  auto store = open();
+  keyring_answers();
+  EXPECT_EQ(protector.items.count("item-left"), 0u);
+  EXPECT_EQ(protector.items.size(), 3u);
+
+  protector.age_items();
+  store->set("knownTaskIds", {1});
+  store->save();
+  keyring_answers();
+  EXPECT_EQ(protector.items.count("item-young"), 0u);
+  EXPECT_EQ(protector.items.size(), 2u);
+}
+
 TEST_F(SettingsStoreTest, NonStringTokenIsKeptAsItIs) {
   files.files[path] = R"({"extensionToken": 12345})";
   auto store = open();
@@ -673,7 +805,7 @@ TEST(SettingsStoreThreads, ConcurrentChangesAndSavesEndWithEverythingWritten) {
   std::mutex memory_mutex;
   struct LockedFiles final : FileSystem {
     LockedFiles(MemoryFileSystem& files, std::mutex& mutex) : files(files), mutex(mutex) {}
-    std::optional<std::string> read_file(const std::filesystem::path& p) override {
+    Result<std::optional<std::string>> read_file(const std::filesystem::path& p) override {
       std::lock_guard lock(mutex);
       return files.read_file(p);
     }

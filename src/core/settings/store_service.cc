@@ -172,7 +172,9 @@ void StoreService::Stores::save_all() {
   for (const auto& writable : ready) writable->get_future().wait_until(deadline);
   // Failures are dropped: the program is ending and has no one to tell.
   for (const auto& store : stores) store->save();
-  tokens_.stop_waiting();
+  // The removal of the item the write replaced is queued by now, and is
+  // given a moment of its own before the keyring is no longer waited for.
+  tokens_.stop_waiting(kExitKeyringWait);
 }
 
 std::shared_ptr<SettingsStore> StoreService::Stores::find(const Json& args) {

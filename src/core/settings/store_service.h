@@ -60,7 +60,8 @@ class StoreService final : public HostService {
   void call(std::string_view operation, const Json& args, Reply reply) override;
   // The exit write: saves every store once more, after waiting at most
   // `kExitKeyringWait` for a token to be protected; failures are dropped.
-  // Then keyring calls still waiting give up.
+  // Then it waits at most as long again for the keyring removals the writes
+  // queued, and keyring calls still waiting give up.
   void shut_down() override;
 
  private:

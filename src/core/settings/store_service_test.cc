@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/settings/json_format.h"
 #include "core/test_support/queued_executor.h"
 #include "core/test_support/service_call.h"
 #include "core/test_support/settings_fakes.h"
+#include "core/thread_pool.h"
 
 namespace nuvra {
 namespace {
@@ -218,6 +220,44 @@ TEST_F(StoreServiceTest, ExitWriteDropsFailures) {
   files.failure = "Read-only file system";
   service.shut_down();
   EXPECT_TRUE(files.writes.empty());
+}
+
+// A keyring lane whose every call takes a moment to start.
+class SlowLane final : public Executor {
+ public:
+  void post(std::function<void()> task) override {
+    pool_.post([task = std::move(task)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      task();
+    });
+  }
+
+ private:
+  ThreadPool pool_{1};
+};
+
+// The exit write's removal of the item it replaced is carried out before the
+// keyring is given up on.
+TEST(StoreServiceExit, ReplacedItemIsRemovedBeforeTheKeyringIsGivenUp) {
+  QueuedExecutor executor;
+  SlowLane lane;
+  FixedDataFolder data_folder;
+  data_folder.folder = test_support::fake_data_folder();
+  FakeTimer timer;
+  MemoryFileSystem files{timer};
+  FakeProtector protector;
+  files.files[*data_folder.folder / "settings.json"] = R"({"extensionToken": "nuvra-protected:item-old"})";
+  protector.items["item-old"] = "tok-old";
+  StoreService service{executor, lane, data_folder, files, timer, protector};
+  const auto run = [&] { executor.run_all(); };
+  const Json rid = test_support::call_service(service, "load", {{"path", "settings.json"}}, run).value();
+  test_support::call_service(service, "set", {{"rid", rid}, {"key", "extensionToken"}, {"value", "tok-new"}}, run);
+
+  service.shut_down();
+  EXPECT_TRUE(protector.stopped);
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-1", "tok-new"}}));
+  EXPECT_EQ(object_from_file_text(files.files[*data_folder.folder / "settings.json"]),
+            (Json{{"extensionToken", "nuvra-protected:item-1"}}));
 }
 
 // A keyring that has not answered holds up nothing but the reads of the token

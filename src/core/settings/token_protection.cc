@@ -1,5 +1,7 @@
 #include "core/settings/token_protection.h"
 
+#include <algorithm>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,6 +27,11 @@ class Waiter {
     if (!then) return;
     if (first) first();
     then();
+  }
+  // Whether it has not been told yet.
+  bool waiting() {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(then_);
   }
 
  private:
@@ -82,6 +89,8 @@ struct TokenProtection::State {
   std::map<std::pair<std::string, std::string>, Waiters> revealing;
   // Forms whose token is stored but could not be read for now.
   std::set<std::string> unavailable;
+  // The sweeps queued on the lane and not yet started: what each file keeps.
+  std::map<std::string, std::vector<std::string>> sweeps;
 };
 
 TokenProtection::TokenProtection(SecretProtector& protector, Executor& keyring_lane, Timer& timer)
@@ -115,18 +124,23 @@ void TokenProtection::protect(const std::string& owner, const std::string& token
   state_->lane.post([state = state_, owner, token] {
     const Result<std::string> sealed = state->protector.protect(token, owner);
     Waiters waiters;
+    bool unwanted = false;
     {
       std::lock_guard lock(state->mutex);
-      if (sealed) {
+      waiters = std::move(state->protecting.extract({owner, token}).mapped());
+      // Decided under the lock that `known_form` takes: either someone still
+      // waiting gets the form, or nobody ever does.
+      unwanted = sealed && std::ranges::none_of(waiters, [](const auto& waiter) { return waiter->waiting(); });
+      if (sealed && !unwanted) {
         state->owner = owner;
         state->token = token;
         state->form = std::string(kProtectedTokenPrefix) + *sealed;
-      } else {
+      } else if (!sealed) {
         state->failed_token = token;
         state->failure_reason = sealed.error();
       }
-      waiters = std::move(state->protecting.extract({owner, token}).mapped());
     }
+    if (unwanted) state->protector.discard(*sealed, owner, "");
     State::tell(std::move(waiters));
   });
 }
@@ -211,6 +225,33 @@ void TokenProtection::discard(const std::string& owner, const std::string& form,
   });
 }
 
-void TokenProtection::stop_waiting() { state_->protector.stop_waiting(); }
+void TokenProtection::sweep(const std::string& owner, std::vector<std::string> kept) {
+  std::vector<std::string> sealed;
+  for (const std::string& form : kept) {
+    if (is_protected(form)) sealed.emplace_back(sealed_part(form));
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    const bool queued = state_->sweeps.contains(owner);
+    state_->sweeps[owner] = std::move(sealed);
+    if (queued) return;
+  }
+  state_->lane.post([state = state_, owner] {
+    std::vector<std::string> kept;
+    {
+      std::lock_guard lock(state->mutex);
+      kept = std::move(state->sweeps.extract(owner).mapped());
+    }
+    state->protector.sweep(owner, kept, kUnreferencedAge);
+  });
+}
+
+void TokenProtection::stop_waiting(std::chrono::milliseconds settle) {
+  auto settled = std::make_shared<std::promise<void>>();
+  std::future<void> done = settled->get_future();
+  state_->lane.post([settled] { settled->set_value(); });
+  done.wait_for(settle);
+  state_->protector.stop_waiting();
+}
 
 }  // namespace nuvra

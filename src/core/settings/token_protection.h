@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform/executor.h"
 #include "core/platform/secret_protector.h"
@@ -31,6 +32,11 @@ inline constexpr std::string_view kProtectedTokenPrefix = "nuvra-protected:";
 
 // The reason given when the secret store has not answered in time.
 inline constexpr std::string_view kKeyringSilent = "the keyring did not answer";
+
+// How old a protection nothing refers to must be before it is swept away:
+// another process may have made it and not yet written the file that will
+// refer to it, which takes it well under this.
+inline constexpr std::chrono::seconds kUnreferencedAge{60};
 
 // Shared by every store of the process. Thread-safe.
 class TokenProtection {
@@ -56,7 +62,9 @@ class TokenProtection {
   // non-empty `token` of the settings file `owner` (once at a time per token
   // and file), and runs `then` once: when the answer has come, or when `wait`
   // has passed (never, without a wait). `then` runs on the lane's or the
-  // timer's thread and must not block.
+  // timer's thread and must not block. A form made after everyone asking had
+  // stopped waiting is removed at once, never used: each of them was told
+  // that the token could not be protected.
   void protect(const std::string& owner, const std::string& token, std::optional<std::chrono::milliseconds> wait,
                std::function<void()> then);
   // The same for the token behind a protected `form` of `owner`'s file.
@@ -86,8 +94,16 @@ class TokenProtection {
   // unless the file's token member `kept` refers to the same.
   void discard(const std::string& owner, const std::string& form, const std::string& kept);
 
-  // At the end of the program: calls still waiting give up at once.
-  void stop_waiting();
+  // Removes, in the background, what the secret store keeps for `owner`'s
+  // file that none of the protected forms in `kept` refers to and that is
+  // older than `kUnreferencedAge`. Sweeps asked for while one is still
+  // queued are made once, with the latest `kept`.
+  void sweep(const std::string& owner, std::vector<std::string> kept);
+
+  // At the end of the program: waits at most `settle` for the calls queued
+  // so far (the removals of the exit write), then calls still waiting give
+  // up at once.
+  void stop_waiting(std::chrono::milliseconds settle);
 
  private:
   struct State;

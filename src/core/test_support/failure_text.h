@@ -15,4 +15,11 @@ std::optional<std::string> failure_text(const Result<T>& result) {
   return result.error();
 }
 
+// What a file read answered, in the same form: the text, nothing for a
+// missing file, or "failed: " and why.
+inline std::optional<std::string> read_answer(const Result<std::optional<std::string>>& read) {
+  if (!read) return "failed: " + read.error();
+  return *read;
+}
+
 }  // namespace nuvra::test_support

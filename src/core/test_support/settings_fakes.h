@@ -2,10 +2,13 @@
 // in memory that record every write, and a protector with a pretend keyring.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,11 +70,12 @@ class MemoryFileSystem final : public FileSystem {
 
   explicit MemoryFileSystem(const FakeTimer& clock) : clock_(clock) {}
 
-  std::optional<std::string> read_file(const std::filesystem::path& path) override {
+  Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override {
     ++reads;
+    if (const auto failing = read_failures.find(path); failing != read_failures.end()) return Failure{failing->second};
     const auto found = files.find(path);
-    if (found == files.end()) return std::nullopt;
-    return found->second;
+    if (found == files.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
   }
 
   Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) override {
@@ -104,6 +108,8 @@ class MemoryFileSystem final : public FileSystem {
   int reads = 0;
   // The error text every write fails with while set.
   std::optional<std::string> failure;
+  // The error text reading a file fails with, by file.
+  std::map<std::filesystem::path, std::string> read_failures;
 
  private:
   const FakeTimer& clock_;
@@ -130,17 +136,35 @@ class FakeProtector final : public SecretProtector {
   }
 
   void discard(std::string_view sealed, std::string_view /*owner*/, std::string_view kept) override {
-    if (sealed == kept) return;
+    if (sealed == kept || stopped) return;
     discarded.emplace_back(sealed);
     items.erase(std::string(sealed));
   }
 
+  void sweep(std::string_view /*owner*/, const std::vector<std::string>& kept,
+             std::chrono::seconds /*older_than*/) override {
+    ++sweeps;
+    std::erase_if(items, [&](const auto& item) {
+      return aged.contains(item.first) && std::ranges::find(kept, item.first) == kept.end();
+    });
+  }
+
   std::string advice() const override { return "Start a keyring."; }
+
+  // Later calls fail at once, as the real ones do.
+  void stop_waiting() override { stopped = true; }
 
   // Items by their sealed value.
   std::map<std::string, std::string> items;
   std::vector<std::string> discarded;
+  // Items old enough for a sweep to remove; every other item is too young.
+  std::set<std::string> aged;
+  void age_items() {
+    for (const auto& [sealed, secret] : items) aged.insert(sealed);
+  }
+  int sweeps = 0;
   bool available = true;
+  std::atomic<bool> stopped = false;
   int protect_calls = 0;
   int unprotect_calls = 0;
 

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +44,38 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The user the tests run as when they are run as root: "nobody", for whom
+// the permissions of a file mean what they say.
+inline constexpr uid_t kUnprivilegedId = 65534;
+
+// Makes `file` one the user cannot read, as a root-owned 0600 file left by
+// a run under sudo is, in a folder that stays the user's own. As root, the
+// user is `kUnprivilegedId` (see `as_the_user`).
+inline void make_unreadable_for_the_user(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  if (::geteuid() == 0) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(file.parent_path(), fs::perms::all);
+  } else {
+    fs::permissions(file, fs::perms::none);
+  }
+}
+
+// Runs `check` in a child process as a normal user (`kUnprivilegedId` when
+// the tests run as root) and answers what it answered. The child starts no
+// thread of the parent's: `check` makes all it needs itself.
+inline bool as_the_user(const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 || ::setuid(kUnprivilegedId) != 0)) {
+      ::_exit(2);
+    }
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace nuvra::test_support

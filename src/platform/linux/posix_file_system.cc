@@ -119,17 +119,21 @@ void PosixFileSystem::remove_stale_temporaries(const std::filesystem::path& path
   }
 }
 
-std::optional<std::string> PosixFileSystem::read_file(const std::filesystem::path& path) {
+Result<std::optional<std::string>> PosixFileSystem::read_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+  if (!fd.valid()) {
+    // A file in the place of a folder on its path leaves no room for it either.
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return Failure{last_error().message()};
+  }
   std::string content;
   char buffer[16 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) return content;
+    if (got == 0) return std::optional<std::string>(std::move(content));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return Failure{last_error().message()};
     }
     content.append(buffer, static_cast<std::size_t>(got));
   }

@@ -9,7 +9,7 @@ namespace nuvra {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  std::optional<std::string> read_file(const std::filesystem::path& path) override;
+  Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override;
   // The new file is readable and writable by its owner only.
   Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) override;
   // Readable and writable by its owner only; never through a link.

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/test_support/failure_text.h"
 #include "platform/linux/linux_test_support.h"
 
 namespace nuvra {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_answer;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -34,7 +36,7 @@ TEST_F(PosixFileSystemTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
   ASSERT_TRUE(files.write_file_atomically(file, "{\n  \"a\": \"a much longer first content\"\n}"));
   ASSERT_TRUE(files.write_file_atomically(file, "{}"));
 
-  EXPECT_EQ(files.read_file(file), "{}");
+  EXPECT_EQ(read_answer(files.read_file(file)), "{}");
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"})
       << "no temporary file is left behind";
   struct stat info {};
@@ -49,7 +51,7 @@ TEST_F(PosixFileSystemTest, CreatedFileNeverReplacesOneOfTheSameName) {
   const Result<void> again = files.create_file(kept, "second");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "File exists");
-  EXPECT_EQ(files.read_file(kept), "first");
+  EXPECT_EQ(read_answer(files.read_file(kept)), "first");
   // Nor a link someone put in its place.
   fs::create_symlink(scratch.path() / "elsewhere", folder / "link");
   EXPECT_FALSE(files.create_file(folder / "link", "text"));
@@ -66,7 +68,7 @@ TEST_F(PosixFileSystemTest, FailedWriteAnswersTheSystemErrorAndLeavesTheOldConte
   const Result<void> not_a_folder = files.write_file_atomically(blocker / "settings.json", "{}");
   ASSERT_FALSE(not_a_folder);
   EXPECT_EQ(not_a_folder.error(), "Not a directory");
-  EXPECT_EQ(files.read_file(blocker), "not a folder");
+  EXPECT_EQ(read_answer(files.read_file(blocker)), "not a folder");
 
   // The file's own name is taken by a folder: nothing may be left behind.
   const fs::path folder = scratch.path() / "settings";
@@ -77,12 +79,24 @@ TEST_F(PosixFileSystemTest, FailedWriteAnswersTheSystemErrorAndLeavesTheOldConte
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
 }
 
-TEST_F(PosixFileSystemTest, ReadAnswersNothingForMissingOrUnreadableFiles) {
-  EXPECT_EQ(files.read_file(scratch.path() / "missing.json"), std::nullopt);
-  EXPECT_EQ(files.read_file(scratch.path()), std::nullopt);
+// Only a missing file reads as none. Any other error is told, so that a file
+// that is there is never taken for a missing one and replaced.
+TEST_F(PosixFileSystemTest, ReadAnswersNothingOnlyForAMissingFile) {
+  EXPECT_EQ(read_answer(files.read_file(scratch.path() / "missing.json")), std::nullopt);
+  EXPECT_EQ(read_answer(files.read_file(scratch.path() / "missing" / "settings.json")), std::nullopt);
+  EXPECT_EQ(read_answer(files.read_file(scratch.path())), "failed: Is a directory");
   const fs::path file = scratch.path() / "bytes.json";
   std::ofstream(file, std::ios::binary) << std::string("{\0}", 3);
-  EXPECT_EQ(files.read_file(file), std::string("{\0}", 3));
+  EXPECT_EQ(read_answer(files.read_file(file)), std::string("{\0}", 3));
+  EXPECT_EQ(read_answer(files.read_file(file / "settings.json")), std::nullopt);
+
+  const fs::path denied = scratch.path() / "settings.json";
+  std::ofstream(denied) << "{}";
+  test_support::make_unreadable_for_the_user(denied);
+  EXPECT_TRUE(test_support::as_the_user([&] {
+    PosixFileSystem own;
+    return read_answer(own.read_file(denied)) == "failed: Permission denied";
+  }));
 }
 
 // Only what a killed write of this very file left, and only once it is old
@@ -122,7 +136,7 @@ TEST_F(PosixFileSystemTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
   expected.push_back("settings.json");
   std::ranges::sort(expected);
   EXPECT_EQ(names_in(scratch.path()), expected);
-  EXPECT_EQ(files.read_file(outside), "kept");
+  EXPECT_EQ(read_answer(files.read_file(outside)), "kept");
 }
 
 TEST_F(PosixFileSystemTest, WriteLockKeepsOtherWritersOutUntilReleased) {

@@ -2,12 +2,22 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace nuvra {
+
+// Shared with the callback, which may come after the caller gave up waiting.
+struct KeyringCompletion {
+  GAsyncResult* result = nullptr;
+  ~KeyringCompletion() {
+    if (result) g_object_unref(result);
+  }
+};
+
 namespace {
 
 // One item per protection, never changed: found by a random id, which is
@@ -72,17 +82,9 @@ bool iterate_until(GMainContext* context, std::chrono::milliseconds time_out, co
   return done();
 }
 
-// The answer of one asynchronous libsecret call. Shared with the callback,
-// which may come after the caller gave up waiting.
-struct Completion {
-  GAsyncResult* result = nullptr;
-  ~Completion() {
-    if (result) g_object_unref(result);
-  }
-};
-
 void on_complete(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<Completion>> completion(static_cast<std::shared_ptr<Completion>*>(data));
+  std::unique_ptr<std::shared_ptr<KeyringCompletion>> completion(
+      static_cast<std::shared_ptr<KeyringCompletion>*>(data));
   (*completion)->result = G_ASYNC_RESULT(g_object_ref(result));
 }
 
@@ -110,12 +112,12 @@ struct KeyringCallStart {
 // completion holds no result when the call has not ended within the time-out
 // or the protector stopped waiting; the call itself runs on.
 template <typename Start>
-std::shared_ptr<Completion> call_keyring(GMainContext* context, std::chrono::milliseconds time_out,
-                                         const std::atomic<bool>& stopped, Start start) {
-  auto completion = std::make_shared<Completion>();
+std::shared_ptr<KeyringCompletion> call_keyring(GMainContext* context, std::chrono::milliseconds time_out,
+                                                const std::atomic<bool>& stopped, Start start) {
+  auto completion = std::make_shared<KeyringCompletion>();
   if (stopped) return completion;
   g_main_context_push_thread_default(context);
-  start(KeyringCallStart{on_complete, new std::shared_ptr<Completion>(completion)});
+  start(KeyringCallStart{on_complete, new std::shared_ptr<KeyringCompletion>(completion)});
   iterate_until(context, time_out, stopped, [&] { return completion->result != nullptr; });
   g_main_context_pop_thread_default(context);
   return completion;
@@ -138,6 +140,34 @@ std::string failure_reason(const GError& error) {
   return std::string("the keyring failed: ") + error.message;
 }
 
+using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
+
+// The Secret Service, or nothing when it does not answer.
+ServicePtr connect(GMainContext* context, std::chrono::milliseconds time_out, const std::atomic<bool>& stopped) {
+  const auto connected = call_keyring(context, time_out, stopped, [&](KeyringCallStart call) {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, call.callback, call.data);
+  });
+  if (!connected->result) return nullptr;
+  GError* raw_error = nullptr;
+  ServicePtr service(secret_service_get_finish(connected->result, &raw_error));
+  const ErrorPtr error(raw_error);
+  return service;
+}
+
+// Removes the items that `attribute` = `value` finds; one that is gone
+// already is fine, and one that cannot be removed now stays behind unused,
+// which is all that can be done about it.
+void clear_items(GMainContext* context, std::chrono::milliseconds time_out, const std::atomic<bool>& stopped,
+                 const char* attribute, const std::string& value) {
+  const auto completion = call_keyring(context, time_out, stopped, [&](KeyringCallStart call) {
+    secret_password_clear(token_schema(), nullptr, call.callback, call.data, attribute, value.c_str(), nullptr);
+  });
+  if (!completion->result) return;
+  GError* raw_error = nullptr;
+  secret_password_clear_finish(completion->result, &raw_error);
+  const ErrorPtr error(raw_error);
+}
+
 }  // namespace
 
 SecretServiceProtector::SecretServiceProtector(std::chrono::milliseconds time_out)
@@ -152,6 +182,7 @@ SecretServiceProtector::~SecretServiceProtector() { g_main_context_unref(context
 
 Result<std::string> SecretServiceProtector::protect(std::string_view secret, std::string_view owner) {
   std::lock_guard lock(mutex_);
+  remove_late_items();
   const std::string password(secret);
   const std::string file(owner);
 
@@ -160,7 +191,10 @@ Result<std::string> SecretServiceProtector::protect(std::string_view secret, std
     secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(), nullptr,
                           call.callback, call.data, "id", id.c_str(), "settings-path", file.c_str(), nullptr);
   });
-  if (!completion->result) return Failure{kTimedOut};
+  if (!completion->result) {
+    late_items_.push_back({id, completion});
+    return Failure{kTimedOut};
+  }
 
   GError* raw_error = nullptr;
   const bool stored = secret_password_store_finish(completion->result, &raw_error);
@@ -174,15 +208,12 @@ Result<std::string> SecretServiceProtector::protect(std::string_view secret, std
 Unprotected SecretServiceProtector::unprotect(std::string_view sealed, std::string_view owner) {
   constexpr Unprotected kUnavailable{.secret = std::nullopt, .unavailable_now = true};
   std::lock_guard lock(mutex_);
+  remove_late_items();
   const auto [attribute, value] = item_key(sealed, owner);
 
-  const auto connected = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
-    secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, call.callback, call.data);
-  });
-  if (!connected->result) return kUnavailable;
+  const ServicePtr service = connect(context_, time_out_, stopped_);
+  if (!service) return kUnavailable;
   GError* raw_error = nullptr;
-  std::unique_ptr<SecretService, ObjectDeleter> service(secret_service_get_finish(connected->result, &raw_error));
-  if (const ErrorPtr error(raw_error); !service) return kUnavailable;
 
   // A locked default keyring is asked to unlock first, which shows its
   // unlock prompt: a locked keyring need not let its items be found.
@@ -243,19 +274,67 @@ void SecretServiceProtector::stop_waiting() {
 }
 
 void SecretServiceProtector::discard(std::string_view sealed, std::string_view owner, std::string_view kept) {
+  std::lock_guard lock(mutex_);
+  remove_late_items();
   // Every value naming the earlier version's item refers to the same item.
   if (sealed == kept || (names_file_item(sealed) && names_file_item(kept))) return;
-  std::lock_guard lock(mutex_);
   const auto [attribute, value] = item_key(sealed, owner);
-  const auto completion = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
-    secret_password_clear(token_schema(), nullptr, call.callback, call.data, attribute, value.c_str(), nullptr);
+  clear_items(context_, time_out_, stopped_, attribute, value);
+}
+
+void SecretServiceProtector::sweep(std::string_view owner, const std::vector<std::string>& kept,
+                                   std::chrono::seconds older_than) {
+  std::lock_guard lock(mutex_);
+  remove_late_items();
+  const ServicePtr service = connect(context_, time_out_, stopped_);
+  if (!service) return;
+  const std::string file(owner);
+  std::unique_ptr<GHashTable, HashTableDeleter> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("settings-path"), const_cast<char*>(file.c_str()));
+  const auto searched = call_keyring(context_, time_out_, stopped_, [&](KeyringCallStart call) {
+    secret_service_search(service.get(), token_schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, call.callback,
+                          call.data);
   });
-  if (!completion->result) return;
+  if (!searched->result) return;
   GError* raw_error = nullptr;
-  secret_password_clear_finish(completion->result, &raw_error);
-  // An item that is gone already is fine; one that cannot be removed now
-  // stays behind unused, which is all that can be done about it.
-  const ErrorPtr error(raw_error);
+  GList* found = secret_service_search_finish(service.get(), searched->result, &raw_error);
+  if (const ErrorPtr error(raw_error); error) return;
+
+  // Made before this time; a clock set back makes every item look young.
+  const auto now = static_cast<guint64>(g_get_real_time() / G_USEC_PER_SEC);
+  const auto old_enough = now - std::min<guint64>(now, static_cast<guint64>(older_than.count()));
+  std::vector<std::string> unreferenced;
+  for (GList* entry = found; entry; entry = entry->next) {
+    SecretItem* item = SECRET_ITEM(entry->data);
+    if (secret_item_get_locked(item) || secret_item_get_created(item) > old_enough) continue;
+    std::unique_ptr<GHashTable, HashTableDeleter> item_attributes(secret_item_get_attributes(item));
+    const auto* id = static_cast<const char*>(g_hash_table_lookup(item_attributes.get(), "id"));
+    // The earlier version's item per file has no id; the file's reference
+    // to it is the one kind that does not name it.
+    if (!id || std::ranges::find(kept, id) != kept.end()) continue;
+    unreferenced.emplace_back(id);
+  }
+  g_list_free_full(found, g_object_unref);
+  for (const std::string& id : unreferenced) clear_items(context_, time_out_, stopped_, "id", id);
+  // The calls above may have let a late protection finish: the exit write's
+  // sweep is the last call of the program.
+  remove_late_items();
+}
+
+void SecretServiceProtector::remove_late_items() {
+  if (late_items_.empty()) return;
+  // Answers that came since are delivered now.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  std::vector<std::string> made;
+  std::erase_if(late_items_, [&](const LateItem& late) {
+    if (!late.completion->result) return false;
+    GError* raw_error = nullptr;
+    if (secret_password_store_finish(late.completion->result, &raw_error)) made.push_back(late.id);
+    const ErrorPtr error(raw_error);
+    return true;
+  });
+  for (const std::string& id : made) clear_items(context_, time_out_, stopped_, "id", id);
 }
 
 }  // namespace nuvra

@@ -6,13 +6,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/platform/secret_protector.h"
 
 typedef struct _GMainContext GMainContext;
 
 namespace nuvra {
+
+// The answer of one keyring call, delivered after its caller may have stopped
+// waiting.
+struct KeyringCompletion;
 
 class SecretServiceProtector final : public SecretProtector {
  public:
@@ -36,11 +43,24 @@ class SecretServiceProtector final : public SecretProtector {
   // A locked keyring is asked to unlock, with the prompt a save shows.
   Unprotected unprotect(std::string_view sealed, std::string_view owner) override;
   void discard(std::string_view sealed, std::string_view owner, std::string_view kept) override;
+  // Searches the file's items without unlocking; locked ones stay.
+  void sweep(std::string_view owner, const std::vector<std::string>& kept, std::chrono::seconds older_than) override;
   std::string advice() const override;
   void stop_waiting() override;
 
  private:
+  // A protection given up at the time-out that the keyring may still carry
+  // out (once its unlock prompt is answered): nobody will refer to the item
+  // it makes, so it is removed as soon as a later call learns it was made.
+  struct LateItem {
+    std::string id;
+    std::shared_ptr<KeyringCompletion> completion;
+  };
+  // Under `mutex_`, at the start of every call.
+  void remove_late_items();
+
   std::mutex mutex_;
+  std::vector<LateItem> late_items_;
   // Keyring answers are delivered here rather than to the GTK main loop, so
   // a call can wait for its answer on whichever thread made it.
   GMainContext* context_;

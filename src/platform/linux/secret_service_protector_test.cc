@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <signal.h>
 
 #include <thread>
 
@@ -131,6 +132,71 @@ TEST(SecretServiceProtector, ForeignValuesLeadNowhere) {
     EXPECT_EQ(unprotected.secret, std::nullopt) << sealed;
     EXPECT_FALSE(unprotected.unavailable_now) << sealed << ": can never be read";
   }
+}
+
+// What the keyring keeps for a file and nothing refers to goes once it is
+// old enough; what the file refers to, and other files' items, stay.
+TEST(SecretServiceProtector, SweepRemovesUnreferencedItemsOnceOldEnough) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  const std::string file = settings_file();
+  const std::string other_file = settings_file();
+  SecretServiceProtector protector;
+  const Result<std::string> left = protector.protect("tok-left", file);
+  const Result<std::string> kept = protector.protect("tok-kept", file);
+  ASSERT_TRUE(left && kept && protector.protect("tok-other", other_file));
+
+  protector.sweep(file, {*kept}, std::chrono::hours(1));
+  EXPECT_EQ(items_with("settings-path", file), 2) << "too young to go";
+  protector.sweep(file, {*kept}, 0s);
+  EXPECT_EQ(items_with("settings-path", file), 1);
+  EXPECT_EQ(protector.unprotect(*kept, file).secret, "tok-kept");
+  EXPECT_EQ(items_with("settings-path", other_file), 1);
+}
+
+// The process that owns the session bus name of the keyring.
+pid_t keyring_process() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  guint32 pid = 0;
+  if (reply) {
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return static_cast<pid_t>(pid);
+}
+
+// A protection the keyring carries out after the call stopped waiting (an
+// unlock prompt answered late) makes an item nobody will refer to: a later
+// call removes it.
+TEST(SecretServiceProtector, ItemMadeAfterTheCallGaveUpIsRemoved) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  const std::string file = settings_file();
+  SecretServiceProtector protector(500ms);
+  const Result<std::string> first = protector.protect("tok-first", file);
+  ASSERT_TRUE(first) << first.error();
+
+  const pid_t keyring = keyring_process();
+  ASSERT_GT(keyring, 0);
+  ::kill(keyring, SIGSTOP);
+  const Result<std::string> late = protector.protect("tok-late", file);
+  ::kill(keyring, SIGCONT);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "the keyring did not answer");
+  // The keyring makes the item once it runs again.
+  for (int wait = 0; wait < 500 && items_with("settings-path", file) < 2; ++wait) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(items_with("settings-path", file), 2);
+
+  // Any later call learns of it; the sweep here would leave it for its age.
+  for (int call = 0; call < 100 && items_with("settings-path", file) > 1; ++call) {
+    protector.sweep(file, {*first}, std::chrono::hours(1));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(items_with("settings-path", file), 1);
+  EXPECT_EQ(protector.unprotect(*first, file).secret, "tok-first");
 }
 
 // Run as a ctest entry of its own: the locked keyring cannot be unlocked again

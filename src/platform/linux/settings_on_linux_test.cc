@@ -6,9 +6,13 @@
 #include <sstream>
 #include <thread>
 
+#include "core/settings/settings_store.h"
 #include "core/settings/store_service.h"
 #include "core/settings/thread_timer.h"
+#include "core/test_support/failure_text.h"
+#include "core/test_support/queued_executor.h"
 #include "core/test_support/service_call.h"
+#include "core/test_support/settings_fakes.h"
 #include "core/test_support/two_instance_orders.h"
 #include "core/thread_pool.h"
 #include "platform/linux/linux_test_support.h"
@@ -52,6 +56,40 @@ class SettingsOnLinux : public ::testing::Test {
   ThreadTimer timer;
   ThreadPool pool{2};
 };
+
+// A settings file that is there but cannot be read (left by a run under
+// sudo, or a folder in its place) is never replaced: the save fails, naming
+// the file and the cause, and the file stays as it was.
+TEST(SettingsFileOnLinux, FileThatCannotBeReadIsNeverReplaced) {
+  test_support::ScratchFolder scratch;
+  const std::filesystem::path file = scratch.path() / "settings.json";
+  // What each store needs, made by whoever runs it.
+  const auto save_fails_with = [&](const std::string& cause) {
+    test_support::FakeTimer timer;
+    test_support::FakeProtector protector;
+    test_support::QueuedExecutor lane;
+    PosixFileSystem files;
+    TokenProtection tokens(protector, lane, timer);
+    const auto store =
+        SettingsStore::open(file, {.defaults = {}, .auto_save_delay = std::nullopt}, {files, timer, tokens});
+    store->set("knownTaskIds", Json::array({7}));
+    const std::optional<std::string> failure = test_support::failure_text(store->save());
+    EXPECT_EQ(failure, "Could not read " + file.string() + ": " + cause);
+    return failure == "Could not read " + file.string() + ": " + cause;
+  };
+
+  std::filesystem::create_directory(file);
+  EXPECT_TRUE(save_fails_with("Is a directory"));
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  std::filesystem::remove(file);
+
+  const std::string original = R"({"apiBaseUrl": "https://mine.example", "extensionToken": "nuvra-protected:mine"})";
+  std::ofstream(file) << original;
+  test_support::make_unreadable_for_the_user(file);
+  EXPECT_TRUE(test_support::as_the_user([&] { return save_fails_with("Permission denied"); }));
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_text(file), original);
+}
 
 TEST_F(SettingsOnLinux, TokenNeverReachesTheFileAndIsReadBackInTheNextRun) {
   NUVRA_REQUIRE_KEYRING("unlocked");
@@ -109,7 +147,9 @@ TEST_F(SettingsOnLinux, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
 // a full disk.
 class FailingFiles final : public FileSystem {
  public:
-  std::optional<std::string> read_file(const std::filesystem::path& path) override { return disk.read_file(path); }
+  Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override {
+    return disk.read_file(path);
+  }
   Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) override {
     if (full) return Failure{"No space left on device"};
     return disk.write_file_atomically(path, text);

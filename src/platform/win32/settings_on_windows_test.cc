@@ -59,7 +59,7 @@ TEST_F(SettingsOnWindows, TokenIsSealedInTheFileAndReadBackInTheNextRun) {
     const CallResult saved = call_service(service, "save", {{"rid", rid}});
     ASSERT_TRUE(saved.is_ok()) << saved.error_text();
   }
-  const std::string text = files.read_file(settings_file()).value_or("");
+  const std::string text = files.read_file(settings_file()).value_or(std::nullopt).value_or("");
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
   EXPECT_NE(text.find("\"extensionToken\": \"nuvra-protected:"), std::string::npos) << text;
   EXPECT_EQ(token_in_next_run(), Json::array({"tok-Windows-SECRET-7", true}));

@@ -125,18 +125,22 @@ void Win32FileSystem::remove_stale_temporaries(const std::filesystem::path& path
   FindClose(search);
 }
 
-std::optional<std::string> Win32FileSystem::read_file(const std::filesystem::path& path) {
+Result<std::optional<std::string>> Win32FileSystem::read_file(const std::filesystem::path& path) {
   // Others may read, replace or delete it meanwhile: the replace of a
   // concurrent write must never fail because of this read.
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::nullopt;
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    return Failure{std::error_code(static_cast<int>(error), std::system_category()).message()};
+  }
   std::string content;
   char buffer[16 * 1024];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
-    if (got == 0) return content;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return Failure{last_error().message()};
+    if (got == 0) return std::optional<std::string>(std::move(content));
     content.append(buffer, got);
   }
 }

@@ -8,7 +8,7 @@ namespace nuvra {
 
 class Win32FileSystem final : public FileSystem {
  public:
-  std::optional<std::string> read_file(const std::filesystem::path& path) override;
+  Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override;
   Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) override;
   Result<void> create_file(const std::filesystem::path& path, std::string_view text) override;
   // Temporary files of `path` untouched for a minute: a write still under way

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/platform/secure_random.h"
+#include "core/test_support/failure_text.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/win32_test_support.h"
 
@@ -15,6 +16,7 @@ namespace nuvra {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_answer;
 
 // A fresh folder whose name needs more than the ANSI code page.
 class Win32FileSystemTest : public ::testing::Test {
@@ -36,7 +38,7 @@ TEST_F(Win32FileSystemTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
   const fs::path file = folder_ / L"réglages" / L"settings.json";
   ASSERT_TRUE(files_.write_file_atomically(file, std::string(100000, 'x')));
   ASSERT_TRUE(files_.write_file_atomically(file, "{\"short\":true}"));
-  EXPECT_EQ(files_.read_file(file), "{\"short\":true}");
+  EXPECT_EQ(read_answer(files_.read_file(file)), "{\"short\":true}");
   // No temporary file is left beside it, and the file is not hidden.
   EXPECT_EQ(files_in(file.parent_path()), 1u);
   EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
@@ -52,7 +54,7 @@ TEST_F(Win32FileSystemTest, FailedWriteAnswersTheSystemErrorAndLeavesTheOldConte
   CloseHandle(holder);
   ASSERT_FALSE(written);
   EXPECT_FALSE(written.error().empty());
-  EXPECT_EQ(files_.read_file(file), "old");
+  EXPECT_EQ(read_answer(files_.read_file(file)), "old");
   EXPECT_EQ(files_in(folder_), 1u);
 }
 
@@ -69,14 +71,16 @@ TEST_F(Win32FileSystemTest, WriteWaitsOutAFileHeldOpenForAMoment) {
   const Result<void> written = files_.write_file_atomically(file, "new");
   scanner.join();
   ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(files_.read_file(file), "new");
+  EXPECT_EQ(read_answer(files_.read_file(file)), "new");
   EXPECT_EQ(files_in(folder_), 1u);
 }
 
-TEST_F(Win32FileSystemTest, ReadAnswersNothingForMissingFilesOrFolders) {
-  EXPECT_EQ(files_.read_file(folder_ / L"missing.json"), std::nullopt);
+TEST_F(Win32FileSystemTest, ReadAnswersNothingOnlyForAMissingFile) {
+  EXPECT_EQ(read_answer(files_.read_file(folder_ / L"missing.json")), std::nullopt);
+  EXPECT_EQ(read_answer(files_.read_file(folder_ / L"missing" / L"settings.json")), std::nullopt);
   fs::create_directories(folder_);
-  EXPECT_EQ(files_.read_file(folder_), std::nullopt);
+  // A folder in its place is there, and is never taken for a missing file.
+  EXPECT_FALSE(files_.read_file(folder_));
 }
 
 TEST_F(Win32FileSystemTest, RemovesOnlyItsOwnTemporariesOnceStale) {
@@ -107,7 +111,7 @@ TEST_F(Win32FileSystemTest, RemovesOnlyItsOwnTemporariesOnceStale) {
   for (const auto& c : cases) make(c.name, c.stale);
   files_.remove_stale_temporaries(file);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder_ / c.name), !c.removed) << to_utf8(c.name);
-  EXPECT_EQ(files_.read_file(file), "{}");
+  EXPECT_EQ(read_answer(files_.read_file(file)), "{}");
 }
 
 TEST_F(Win32FileSystemTest, WriteLockKeepsOtherWritersOutUntilReleased) {
@@ -155,7 +159,7 @@ TEST_F(Win32FileSystemTest, KilledWriterLeavesOneWholeVersion) {
     TerminateProcess(writer, 9);
     WaitForSingleObject(writer, INFINITE);
     CloseHandle(writer);
-    const std::optional<std::string> content = files_.read_file(file);
+    const std::optional<std::string> content = read_answer(files_.read_file(file));
     ASSERT_TRUE(content);
     EXPECT_TRUE(*content == kFirst || *content == kSecond)
         << "after " << delay << " ms: " << content->size() << " bytes";
