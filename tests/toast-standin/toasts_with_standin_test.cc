@@ -142,6 +142,7 @@ TEST(ToastsWithStandin, ShowAPagesNotificationAsASilentShortToastAndAnswerTheCal
   EXPECT_EQ(toasts.count("call", "CreateToastNotifierWithId"), 1) << toasts.trace();
   EXPECT_EQ(toasts.count("E_NOTIMPL"), 0) << toasts.trace();
   EXPECT_EQ(run.program.errors, "");
+  std::cout << "[ FIGURE   ] closing after a toast took about " << run.closing_ms() << " ms\n";
 }
 
 TEST(ToastsWithStandin, UseTheOlderTemplateBeforeWindows10) {
@@ -253,7 +254,6 @@ TEST(ToastsWithStandin, AHungShowHoldsUpNeitherThePageNorClosing) {
                  {message_step(kPage, "load"), message_step(kPage, "notify-1"), "await 1 hang Show",
                   message_step(kPage, "notify-2"), message_step(kPage, "set-pinned"), message_step(kPage, "title"),
                   "wait 300", "close"});
-  const ULONGLONG ended = GetTickCount64();
   expect_ended_normally(run);
   EXPECT_EQ(toasts.count("hang", "Show"), 1) << toasts.trace();
   const nlohmann::json* title = run.answer_to(call_id("title"));
@@ -261,11 +261,7 @@ TEST(ToastsWithStandin, AHungShowHoldsUpNeitherThePageNorClosing) {
   EXPECT_EQ(title->value("ok", ""), "Nuvra OS Tasks");
   const nlohmann::json settings = nlohmann::json::parse(read_file(settings_folder() / "settings.json"));
   EXPECT_EQ(settings.value("pinned", false), true) << settings.dump();
-  const int close = run.find({"step", "close"});
-  ASSERT_GE(close, 0) << run.trace();
-  // A figure for the record, not a bound: the machine is shared.
-  std::cout << "[ FIGURE   ] closing with a hung Show took about " << ended - std::stoull(run.log[close].at(2))
-            << " ms\n";
+  std::cout << "[ FIGURE   ] closing with a hung Show took about " << run.closing_ms() << " ms\n";
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ void expect_ended_normally(const StandinRun& run) {
   EXPECT_LT(run.find({"E_NOTIMPL"}), 0) << "the program used a method the stand-in lacks\n" << run.trace();
 }
 
+unsigned long long StandinRun::closing_ms() const {
+  const int close = find({"step", "close"});
+  return close < 0 ? 0 : ended_at - std::stoull(log[close].at(2));
+}
+
 fs::path case_folder(const std::string& name) {
   const fs::path folder = fs::path(beside_this_test(L"runs")) / name;
   fs::remove_all(folder);
@@ -146,6 +151,7 @@ StandinRun run_program_at(const fs::path& executable, const fs::path& folder,
   SetEnvironmentVariableW(L"NUVRA_STANDIN_LOG", (folder / "log.txt").c_str());
   StandinRun run;
   run.program = run_program(L"\"" + executable.wstring() + L"\"", kPatienceMs);
+  run.ended_at = GetTickCount64();
   run.log = read_log(folder / "log.txt");
   return run;
 }

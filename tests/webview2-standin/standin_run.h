@@ -39,6 +39,9 @@ std::filesystem::path settings_folder();
 struct StandinRun {
   ProgramRun program;
   std::vector<Record> log;
+  // GetTickCount64 when the test saw the program's end, to compare with the
+  // ticks of the stand-in's steps.
+  unsigned long long ended_at = 0;
 
   // The position of the first record from `from` on whose fields start with
   // `fields`, or -1.
@@ -48,6 +51,9 @@ struct StandinRun {
   std::vector<std::pair<int, nlohmann::json>> answers() const;
   const nlohmann::json* answer_to(int id) const;
   std::string trace() const;
+  // About how long the program took to end after the scenario's `close`
+  // step: a figure for the record, never a bound (the machine is shared).
+  unsigned long long closing_ms() const;
 };
 
 // A fresh folder runs/<name> beside the test.
