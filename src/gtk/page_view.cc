@@ -169,7 +169,7 @@ gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* message, WebK
   auto* self = static_cast<PageView*>(self_pointer);
   std::function<void(std::string)> answer = page_reply(reply, jsc_value_get_context(message));
   if (!jsc_value_is_string(message)) {
-    answer(call_answer_text(std::nullopt, CallResult::error("malformed call")));
+    answer(call_answer_text(std::nullopt, std::nullopt, CallResult::error("malformed call")));
     return TRUE;
   }
   g_autofree char* text = jsc_value_to_string(message);

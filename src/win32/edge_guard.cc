@@ -27,6 +27,8 @@ std::string current_reason() {
 
 void mark_loop_running() { loop_running = true; }
 
+bool loop_is_running() { return loop_running; }
+
 void stopped_at_edge(std::string_view edge) noexcept {
   std::string message;
   try {

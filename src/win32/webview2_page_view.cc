@@ -1,13 +1,14 @@
 #include "win32/webview2_page_view.h"
 
-#include <shlwapi.h>
-
+#include <iostream>
 #include <memory>
 #include <utility>
 
 #include "platform/win32/wide_text.h"
+#include "win32/edge_guard.h"
 #include "win32/loopback_permission.h"
 #include "win32/page_origin.h"
+#include "win32/page_request.h"
 #include "win32/startup_failure.h"
 #include "win32/webview2_scripts.h"
 
@@ -22,17 +23,6 @@ std::wstring taken(LPWSTR text) {
 }
 
 std::string failure_text(HRESULT result) { return system_message(static_cast<unsigned long>(result)); }
-
-const wchar_t* reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return L"OK";
-    case 404:
-      return L"Not Found";
-    default:
-      return L"Internal Server Error";
-  }
-}
 
 void check(HRESULT result, const char* what) {
   if (FAILED(result)) throw WebViewFailure(std::string(what) + ": " + failure_text(result), false);
@@ -176,35 +166,24 @@ void WebView2PageView::set_shown(bool shown) { controller_->put_IsVisible(shown 
 void WebView2PageView::answer_requests() {
   // Nothing is fetched from the network for the page origin: every request
   // to it is answered from the asset table, without a socket.
+  std::shared_ptr<const PageRequestAnswerer> answerer;
+  try {
+    answerer = std::make_shared<const PageRequestAnswerer>(*environment_.Get(), origin_, *client_);
+  } catch (const std::runtime_error& failed) {
+    throw WebViewFailure(failed.what(), false);
+  }
   check(view_->AddWebResourceRequestedFilter((origin_ + L"/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
         "cannot answer the page's requests");
   EventRegistrationToken token;
-  check(
-      view_->add_WebResourceRequested(
-          callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
-              [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                ComPtr<ICoreWebView2WebResourceRequest> request;
-                LPWSTR uri_text = nullptr;
-                if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&uri_text))) return S_OK;
-                const std::wstring uri = taken(uri_text);
-                if (!has_page_origin(uri)) return S_OK;
-                const AssetResponse answer = client_->respond(to_utf8(std::wstring_view(uri).substr(origin_.size())));
-                ComPtr<IStream> body;
-                body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                              static_cast<UINT>(answer.body.size())));
-                std::wstring headers;
-                for (const auto& [name, value] : answer.headers)
-                  headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
-                ComPtr<ICoreWebView2WebResourceResponse> response;
-                if (body && SUCCEEDED(environment_->CreateWebResourceResponse(
-                                body.Get(), answer.status, reason_phrase(answer.status), headers.c_str(), &response))) {
-                  args->put_Response(response.Get());
-                }
-                return S_OK;
-              })
-              .Get(),
-          &token),
-      "cannot answer the page's requests");
+  check(view_->add_WebResourceRequested(
+            callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+                [this, answerer](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                  if (!answerer->answer(*args)) end_page();
+                  return S_OK;
+                })
+                .Get(),
+            &token),
+        "cannot answer the page's requests");
   // A new document starts with no listeners; the old page's are gone with it.
   check(view_->add_ContentLoading(
             callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
@@ -341,6 +320,16 @@ void WebView2PageView::recover_from_failures() {
                 .Get(),
             &token),
         "cannot watch the web view's processes");
+}
+
+void WebView2PageView::end_page() {
+  // Before the message loop this is a start-up failure; later the view is
+  // closed before the request can go out, and the run ends as closing would,
+  // with the settings written.
+  if (!loop_is_running()) fail_start(std::string(kRunFailed) + "cannot answer the page's requests");
+  std::cerr << "cannot answer a request of the page: the page is closed" << std::endl;
+  controller_->Close();
+  PostMessageW(window_, WM_CLOSE, 0, 0);
 }
 
 bool WebView2PageView::has_page_origin(std::wstring_view uri) const { return is_at_origin(uri, origin_); }

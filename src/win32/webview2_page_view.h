@@ -62,6 +62,8 @@ class WebView2PageView final : public PageView {
   void answer_permissions();
   void limit_context_menu();
   void recover_from_failures();
+  // A request of the page could not be answered at all.
+  void end_page();
   bool has_page_origin(std::wstring_view uri) const;
   bool shows_own_page() const;
   void script_added(HRESULT result);

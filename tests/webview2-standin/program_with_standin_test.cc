@@ -2,159 +2,24 @@
 // gives the stand-in a scenario, runs the program to its end and reads what
 // it did from the stand-in's log, its exit code, its error stream and the
 // settings file it left.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/built_resources.h"
 #include "core/hosting/asset_table.h"
 #include "core/hosting/page_server.h"
-#include "platform/win32/known_folder.h"
 #include "platform/win32/wide_text.h"
-#include "win32/program_run.h"
+#include "standin_run.h"
 
 namespace nuvra::win32 {
 namespace {
 
 namespace fs = std::filesystem;
-using Record = std::vector<std::string>;
-
-// Generous: the first start of a Wine program can take many seconds.
-constexpr DWORD kPatienceMs = 120'000;
-constexpr char kOrigin[] = "http://nuvra.localhost";
-
-std::string unescaped_field(std::string_view text) {
-  std::string plain;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      plain += text[i];
-      continue;
-    }
-    const char next = text[++i];
-    plain += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-  }
-  return plain;
-}
-
-std::vector<Record> read_log(const fs::path& path) {
-  std::vector<Record> records;
-  std::ifstream file(path, std::ios::binary);
-  std::string line;
-  while (std::getline(file, line)) {
-    Record record;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '\t')) record.push_back(unescaped_field(field));
-    records.push_back(std::move(record));
-  }
-  return records;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
-// The bridge's own messages, by name, made by bridge_messages.mjs.
-const std::map<std::string, std::string>& bridge_messages() {
-  static const std::map<std::string, std::string> messages = [] {
-    std::map<std::string, std::string> read;
-    std::ifstream file(fs::path(beside_this_test(L"bridge-messages.txt")));
-    std::string line;
-    while (std::getline(file, line)) {
-      const size_t tab = line.find('\t');
-      if (tab != std::string::npos) read[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    return read;
-  }();
-  return messages;
-}
-
-std::string call(const std::string& name) {
-  const auto found = bridge_messages().find(name);
-  return found == bridge_messages().end() ? "(no such bridge message: " + name + ")" : found->second;
-}
-
-std::string message_step(const std::string& source, const std::string& name) {
-  return "message " + source + " " + call(name);
-}
-
-fs::path settings_folder() { return *KnownAppDataFolder(KnownDataFolder::roaming).locate(); }
-
-struct StandinRun {
-  ProgramRun program;
-  std::vector<Record> log;
-
-  // The position of the first record of `kind` whose next fields start with
-  // `fields`, or -1.
-  int find(std::initializer_list<std::string> fields, int from = 0) const {
-    for (int i = from; i < static_cast<int>(log.size()); ++i) {
-      const Record& record = log[i];
-      if (record.size() < fields.size()) continue;
-      if (std::equal(fields.begin(), fields.end(), record.begin())) return i;
-    }
-    return -1;
-  }
-  std::vector<Record> all(std::initializer_list<std::string> fields) const {
-    std::vector<Record> found;
-    for (int at = find(fields); at >= 0; at = find(fields, at + 1)) found.push_back(log[at]);
-    return found;
-  }
-  // The answers the page got: (document, parsed answer).
-  std::vector<std::pair<int, nlohmann::json>> answers() const {
-    std::vector<std::pair<int, nlohmann::json>> found;
-    for (const Record& record : all({"call", "PostWebMessageAsString"})) {
-      found.emplace_back(std::stoi(record.at(2)), nlohmann::json::parse(record.at(3)));
-    }
-    return found;
-  }
-  const nlohmann::json* answer_to(int id) const {
-    static thread_local std::vector<std::pair<int, nlohmann::json>> kept;
-    kept = answers();
-    for (const auto& [document, answer] : kept) {
-      if (answer.value("id", -1) == id) return &answer;
-    }
-    return nullptr;
-  }
-  std::string trace() const {
-    std::string text = "exit " + std::to_string(program.exit_code) + "\nerrors: " + program.errors + "\nlog:\n";
-    for (const Record& record : log) {
-      for (const std::string& field : record) text += field.substr(0, 160) + " | ";
-      text += "\n";
-    }
-    return text;
-  }
-};
-
-// Runs the shipped program in a fresh folder of its own beside the stand-in,
-// with `scenario` and no settings left from an earlier case.
-StandinRun run_with(const std::string& name, const std::vector<std::string>& scenario, bool with_loader = true) {
-  const fs::path runs = fs::path(beside_this_test(L"runs"));
-  const fs::path folder = runs / name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  fs::copy_file(fs::path(beside_this_test(L"..\\program\\nuvra-os-tasks.exe")), folder / "nuvra-os-tasks.exe");
-  if (with_loader) fs::copy_file(fs::path(beside_this_test(L"WebView2Loader.dll")), folder / "WebView2Loader.dll");
-  std::ofstream steps(folder / "scenario.txt", std::ios::binary);
-  for (const std::string& step : scenario) steps << step << "\n";
-  steps.close();
-  fs::remove_all(settings_folder());
-  SetEnvironmentVariableW(L"NUVRA_STANDIN_SCENARIO", (folder / "scenario.txt").c_str());
-  SetEnvironmentVariableW(L"NUVRA_STANDIN_LOG", (folder / "log.txt").c_str());
-  StandinRun run;
-  run.program = run_program(L"\"" + (folder / "nuvra-os-tasks.exe").wstring() + L"\"", kPatienceMs);
-  run.log = read_log(folder / "log.txt");
-  return run;
-}
 
 // Nonces differ from one answer to the next; everything else must not.
 std::string without_nonces(const std::string& text) {
@@ -166,19 +31,6 @@ std::string headers_text(const AssetResponse& response) {
   std::string text;
   for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   return text;
-}
-
-void expect_ended_normally(const StandinRun& run) {
-  EXPECT_TRUE(run.program.ended) << run.trace();
-  EXPECT_EQ(run.program.exit_code, 0u) << run.trace();
-  EXPECT_FALSE(run.program.showed_box) << to_utf8(run.program.box_text);
-  // Nothing reaches the view once it is closed.
-  const int closed = run.find({"call", "Close"});
-  if (closed >= 0) {
-    EXPECT_LT(run.find({"call", "PostWebMessageAsString"}, closed), 0) << run.trace();
-    EXPECT_LT(run.find({"call", "ExecuteScript"}, closed), 0) << run.trace();
-  }
-  EXPECT_LT(run.find({"E_NOTIMPL"}), 0) << "the program used a method the stand-in lacks\n" << run.trace();
 }
 
 TEST(ProgramWithStandin, StartsInOrderServesTheAssetTableAndClosesOnWmClose) {
@@ -347,6 +199,95 @@ TEST(ProgramWithStandin, DropsAnswersForAReplacedDocument) {
   EXPECT_TRUE(run.answers().empty()) << run.trace();
 }
 
+// The old document's message arrives after the new document's ContentLoading,
+// as the Runtime may deliver it, with the same call number as the new
+// document's first call. Its answer names the old document, so the new
+// document's bridge, which takes only answers naming itself, is not misled.
+TEST(ProgramWithStandin, BindsEachAnswerToTheDocumentThatAsked) {
+  const std::string own = std::string(kOrigin) + "/index.html";
+  std::string late_close = call("close");
+  const size_t id = late_close.find("\"id\":");
+  ASSERT_NE(id, std::string::npos);
+  late_close.replace(id, late_close.find(',', id) - id, "\"id\":1");
+  const StandinRun run = run_with("racing-documents", {
+                                                          "navigate " + own,
+                                                          "message-of 1 " + own + " " + late_close,
+                                                          message_step(own, "title"),
+                                                          "wait 500",
+                                                          "close",
+                                                      });
+  expect_ended_normally(run);
+  std::map<int, std::string> names;
+  for (const Record& document : run.all({"document"})) names[std::stoi(document.at(1))] = document.at(4);
+  ASSERT_EQ(names.size(), 2u) << run.trace();
+  ASSERT_NE(names[1], names[2]);
+  // What each document's bridge takes: the answers that name it.
+  std::vector<nlohmann::json> taken_by_new;
+  for (const auto& [document, answer] : run.answers()) {
+    if (answer.value("document", "") == names[document]) {
+      EXPECT_EQ(document, 2) << answer.dump();
+      taken_by_new.push_back(answer);
+    }
+  }
+  ASSERT_EQ(taken_by_new.size(), 1u) << run.trace();
+  EXPECT_EQ(taken_by_new[0].value("id", -1), 1);
+  EXPECT_EQ(taken_by_new[0].value("ok", ""), "Nuvra OS Tasks") << taken_by_new[0].dump();
+}
+
+// Whatever fails while a request of the page origin is answered, the program
+// answers it: a request left without a response would be fetched from the
+// network, from whatever listens on the loopback's port 80.
+TEST(ProgramWithStandin, AnswersEveryRequestOfThePageOriginWhateverFails) {
+  const std::string entry = std::string(kOrigin) + "/index.html";
+  const StandinRun run = run_with("unanswerable", {
+                                                      "fail-next get_Uri",
+                                                      "request " + entry + "?unreadable",
+                                                      "fail-next CreateWebResourceResponse",
+                                                      "request " + entry + "?unmade",
+                                                      "fail-next put_Response",
+                                                      "request " + entry + "?unset",
+                                                      "request " + entry + "?fine",
+                                                      "close",
+                                                  });
+  expect_ended_normally(run);
+  EXPECT_LT(run.find({"network"}), 0) << "a request was left to the network\n" << run.trace();
+  for (const char* query : {"?unreadable", "?unmade", "?unset"}) {
+    SCOPED_TRACE(query);
+    const auto answered = run.all({"response", entry + query});
+    ASSERT_EQ(answered.size(), 1u) << run.trace();
+    EXPECT_EQ(answered[0].at(2), "500");
+    EXPECT_NE(answered[0].at(4).find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+    EXPECT_EQ(read_file(fs::u8path(answered[0].at(5))), "");
+  }
+  const auto fine = run.all({"response", entry + "?fine"});
+  ASSERT_EQ(fine.size(), 1u) << run.trace();
+  EXPECT_EQ(fine[0].at(2), "200");
+}
+
+// Not even the error response could be set: the page is closed before the
+// request can go out, and the run ends as closing ends it.
+TEST(ProgramWithStandin, ClosesThePageWhenARequestCannotBeAnsweredAtAll) {
+  const std::string entry = std::string(kOrigin) + "/index.html";
+  const StandinRun run = run_with("unanswered", {
+                                                    message_step(entry, "load"),
+                                                    "wait 300",
+                                                    message_step(entry, "set-pinned"),
+                                                    "wait 300",
+                                                    "fail-next put_Response",
+                                                    "fail-next put_Response",
+                                                    "request " + entry + "?lost",
+                                                });
+  expect_ended_normally(run);
+  EXPECT_LT(run.find({"network"}), 0) << "a request was left to the network\n" << run.trace();
+  const int closed = run.find({"call", "Close"});
+  const int refused = run.find({"refused", entry + "?lost"});
+  ASSERT_GE(refused, 0) << run.trace();
+  EXPECT_LT(closed, refused);
+  EXPECT_NE(run.program.errors.find("cannot answer a request of the page"), std::string::npos) << run.program.errors;
+  const nlohmann::json settings = nlohmann::json::parse(read_file(settings_folder() / "settings.json"));
+  EXPECT_EQ(settings.value("pinned", false), true) << settings.dump();
+}
+
 TEST(ProgramWithStandin, EndsLikeACloseWhenTheBrowserProcessExits) {
   const std::string own = std::string(kOrigin) + "/index.html";
   const StandinRun run = run_with("browser-exit", {
@@ -390,10 +331,11 @@ TEST(ProgramWithStandin, TellsTheViewWhereTheWindowIsAndWhetherItShows) {
 // A failure of the web view at start-up ends the run: exit code 101, the
 // reason on the error stream and in a message box.
 TEST(ProgramWithStandin, EndsWith101WhenTheWebViewFailsAtStart) {
-  for (const char* method : {"CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller",
-                             "AddScriptToExecuteOnDocumentCreated", "AddWebResourceRequestedFilter",
-                             "add_WebResourceRequested", "add_NavigationStarting", "add_FrameNavigationStarting",
-                             "add_WebMessageReceived", "add_ProcessFailed", "Navigate"}) {
+  for (const char* method :
+       {"CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller",
+        "AddScriptToExecuteOnDocumentCreated", "CreateWebResourceResponse", "AddWebResourceRequestedFilter",
+        "add_WebResourceRequested", "add_NavigationStarting", "add_FrameNavigationStarting", "add_WebMessageReceived",
+        "add_ProcessFailed", "Navigate"}) {
     SCOPED_TRACE(method);
     const StandinRun run = run_with(std::string("fail-") + method, {std::string("fail ") + method, "close"});
     EXPECT_TRUE(run.program.ended) << run.trace();

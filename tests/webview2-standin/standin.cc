@@ -84,7 +84,8 @@ void record(const char* kind, const Fields&... fields) {
 // ---- the scenario -------------------------------------------------------
 
 struct Scenario {
-  std::set<std::string> failing;  // methods that fail
+  std::set<std::string> failing;            // methods that fail
+  std::multiset<std::string> failing_once;  // methods whose next call fails
   std::deque<std::string> steps;
 };
 
@@ -122,7 +123,14 @@ Scenario& scenario() {
   return loaded;
 }
 
-bool fails(const char* method) { return scenario().failing.contains(method); }
+bool fails(const char* method) {
+  if (scenario().failing.contains(method)) return true;
+  const auto once = scenario().failing_once.find(method);
+  if (once == scenario().failing_once.end()) return false;
+  scenario().failing_once.erase(once);
+  record("failed", method);
+  return true;
+}
 
 // ---- shared methods and tables -------------------------------------------
 
@@ -222,6 +230,9 @@ ICoreWebView2Settings3 settings{&settings_table};
 HWND parent = nullptr;
 std::wstring source = L"about:blank";
 int document = 0;
+// The name each document's bridge gives itself, by document number (from 1).
+std::vector<std::wstring> document_names{L""};
+bool closed = false;
 int scripts_added = 0;
 int scripts_ready = 0;
 std::wstring key;
@@ -323,7 +334,8 @@ std::string body_of(IStream* content) {
 }
 
 // A request the page makes: answered by the program's handler when a filter
-// admits it.
+// admits it. Without a response the Runtime fetches it from the network,
+// unless the view was closed meanwhile.
 void serve(const std::wstring& uri) {
   if (!filtered(uri)) {
     record("unfiltered", uri);
@@ -333,7 +345,7 @@ void serve(const std::wstring& uri) {
   given_response = nullptr;
   for (auto* handler : resource_requested.list) handler->lpVtbl->Invoke(handler, view_as_first, &requested);
   if (!given_response) {
-    record("no-response", uri);
+    record(closed ? "refused" : "network", uri);
     return;
   }
   const std::wstring body_path = log_path() + L"." + std::to_wstring(++bodies) + L".body";
@@ -353,7 +365,8 @@ void navigate(const std::wstring& uri) {
   if (navigation_cancelled) return;
   source = uri;
   ++document;
-  record("document", document, scripts_ready, scripts_added);
+  document_names.push_back(std::to_wstring(document) + L"d" + std::to_wstring(GetTickCount64()));
+  record("document", document, scripts_ready, scripts_added, document_names.back());
   for (auto* handler : content_loading.list) handler->lpVtbl->Invoke(handler, view_as_first, &loading);
   serve(uri);
 }
@@ -398,25 +411,52 @@ void ask_permission(const std::string& kind, const std::wstring& uri) {
   record("permission", uri, states[permission_state], permission_saved ? "saved" : "not-saved");
 }
 
-std::wstring with_key(std::wstring text) {
-  for (size_t at = text.find(L"@KEY@"); at != std::wstring::npos; at = text.find(L"@KEY@", at + key.size())) {
-    text.replace(at, 5, key);
+std::wstring replaced(std::wstring text, std::wstring_view mark, const std::wstring& value) {
+  for (size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark, at + value.size())) {
+    text.replace(at, mark.size(), value);
   }
   return text;
+}
+
+// A message of document `from` (a number): its bridge's key and name put in.
+std::wstring as_posted_by(size_t from, const std::wstring& text) {
+  return replaced(replaced(text, L"@KEY@", key), L"@DOC@", document_names.at(from));
+}
+
+// How many lines of the file named by the environment variable `name` start
+// with `prefix`.
+int lines_starting(const wchar_t* name, const std::string& prefix) {
+  std::ifstream file(std::filesystem::path(environment_text(name)), std::ios::binary);
+  int count = 0;
+  std::string line;
+  while (std::getline(file, line)) count += line.starts_with(prefix) ? 1 : 0;
+  return count;
 }
 
 // Runs the scenario's steps up to the next wait.
 void run_steps() {
   while (!scenario().steps.empty()) {
     const std::string step = scenario().steps.front();
-    scenario().steps.pop_front();
-    record("step", step);
     std::istringstream words(step);
     std::string verb, argument;
     words >> verb >> argument;
     std::string rest;
     std::getline(words, rest);
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    if (verb == "await") {
+      // "await N KIND METHOD": until the toast stand-in's log holds N such
+      // records; the window goes on meanwhile.
+      std::istringstream what(rest);
+      std::string kind, method;
+      what >> kind >> method;
+      if (lines_starting(L"NUVRA_TOAST_STANDIN_LOG", kind + "\t" + method) < std::stoi(argument)) {
+        SetTimer(queue_window, kStepTimer, 50, nullptr);
+        return;
+      }
+    }
+    scenario().steps.pop_front();
+    record("step", step, static_cast<long long>(GetTickCount64()));
+    if (verb == "await") continue;
     if (verb == "wait") {
       SetTimer(queue_window, kStepTimer, std::stoul(argument), nullptr);
       return;
@@ -424,7 +464,16 @@ void run_steps() {
     if (verb == "request")
       serve(unescaped(argument));
     else if (verb == "message")
-      post_message(unescaped(argument), with_key(unescaped(rest)));
+      post_message(unescaped(argument), as_posted_by(document, unescaped(rest)));
+    else if (verb == "message-of") {
+      // "message-of N SOURCE TEXT": document N posts, whichever is current now.
+      std::istringstream more(rest);
+      std::string from;
+      more >> from;
+      std::getline(more, rest);
+      post_message(unescaped(from), as_posted_by(std::stoul(argument), unescaped(rest.substr(1))));
+    } else if (verb == "fail-next")
+      scenario().failing_once.insert(argument);
     else if (verb == "navigate")
       navigate(unescaped(argument));
     else if (verb == "frame-navigate")
@@ -489,6 +538,7 @@ void prepare_environment() {
                                                    LPCWSTR reason, LPCWSTR headers,
                                                    ICoreWebView2WebResourceResponse** made) -> HRESULT {
     if (!made) return E_POINTER;
+    if (fails("CreateWebResourceResponse")) return E_FAIL;
     if (content) IStream_AddRef(content);
     *made = &(new Response{{&response_table}, status, reason ? reason : L"", headers ? headers : L"", content})->iface;
     return S_OK;
@@ -521,6 +571,7 @@ void prepare_controller() {
   };
   controller_table.Close = [](ICoreWebView2Controller*) -> HRESULT {
     record("call", "Close");
+    closed = true;
     return S_OK;
   };
 }
@@ -654,6 +705,7 @@ void prepare_settings() {
 void prepare_arguments() {
   prepare(request_table, &query<IID_ICoreWebView2WebResourceRequest>);
   request_table.get_Uri = [](ICoreWebView2WebResourceRequest*, LPWSTR* uri) -> HRESULT {
+    if (fails("get_Uri")) return E_FAIL;
     *uri = task_memory_copy(request_uri);
     return S_OK;
   };
@@ -665,6 +717,7 @@ void prepare_arguments() {
   };
   requested_table.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs*,
                                     ICoreWebView2WebResourceResponse* response) -> HRESULT {
+    if (fails("put_Response")) return E_FAIL;
     given_response = reinterpret_cast<Response*>(response);
     return S_OK;
   };

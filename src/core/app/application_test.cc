@@ -115,9 +115,10 @@ class ApplicationTest : public ::testing::Test {
 
   // Calls `operation` of `service` as the page's bridge does, and waits for the answer's text.
   std::string call(std::string_view service, std::string_view operation, const Json& args,
-                   std::optional<std::string> key = std::nullopt) {
-    const Json message = {
+                   std::optional<std::string> key = std::nullopt, std::optional<std::string> document = std::nullopt) {
+    Json message = {
         {"id", 7}, {"key", key.value_or(view_.key())}, {"service", service}, {"operation", operation}, {"args", args}};
+    if (document) message["document"] = *document;
     std::optional<std::string> answer;
     view_.client->receive(message.dump(), /*on_own_page=*/true, [&](std::string text) { answer = std::move(text); });
     EXPECT_FALSE(answer) << "answered before the main thread's turn";
@@ -166,6 +167,11 @@ TEST_F(ApplicationTest, AnswersOnlyCallsThatCarryTheKeyAndDeliversFocusToListene
   EXPECT_EQ(call("app", "version", Json::object(), std::string(64, '0')),
             R"({"error":"Command version not allowed by ACL","id":7})");
   EXPECT_EQ(call("event", "listen", {{"event", "focus"}, {"handler", 3}}), R"({"id":7,"ok":1})");
+  // The answer names the document that asked, refused or not.
+  EXPECT_EQ(call("window", "title", {{"label", "main"}}, std::nullopt, "5e1f"),
+            R"({"document":"5e1f","id":7,"ok":"Nuvra OS Tasks"})");
+  EXPECT_EQ(call("app", "version", Json::object(), std::string(64, '0'), "5e1f"),
+            R"({"document":"5e1f","error":"Command version not allowed by ACL","id":7})");
 
   window_.on_focus(false);
   EXPECT_TRUE(view_.ran.empty()) << "nobody listens to blur";

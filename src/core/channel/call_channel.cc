@@ -39,13 +39,16 @@ void CallChannel::dispatch(const CallerContext& caller, std::string_view service
 void CallChannel::receive(std::string_view message, std::string_view key, std::string_view window_label,
                           bool on_own_page, AnswerSender send_answer) const {
   const Result<CallMessage> read = read_call_message(message);
-  if (!read) return send_answer(call_answer_text(leading_call_id(message), CallResult::error(read.error())));
+  if (!read) {
+    return send_answer(
+        call_answer_text(leading_call_id(message), leading_call_document(message), CallResult::error(read.error())));
+  }
   const CallMessage& call = *read;
   const bool from_own_page = on_own_page && !key.empty() && call.key == key;
   const CallerContext caller{std::string(window_label), from_own_page ? own_page_origin_ : ""};
   dispatch(caller, call.service, call.operation, call.args,
-           [id = call.id, send_answer = std::move(send_answer)](CallResult result) {
-             send_answer(call_answer_text(id, result));
+           [id = call.id, document = call.document, send_answer = std::move(send_answer)](CallResult result) {
+             send_answer(call_answer_text(id, document, result));
            });
 }
 

@@ -1,6 +1,8 @@
 #include "core/channel/call_message.h"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "core/json/bounded_json.h"
 
@@ -19,32 +21,61 @@ Result<CallMessage> read_call_message(std::string_view text) {
   const std::string* operation = text_member("operation");
   if (!service || !operation) return Failure{"malformed call"};
 
-  CallMessage message{std::nullopt, std::nullopt, *service, *operation, Json::object()};
+  CallMessage message{std::nullopt, std::nullopt, std::nullopt, *service, *operation, Json::object()};
   if (auto id = call->find("id"); id != call->end() && id->is_number_integer()) message.id = id->get<std::int64_t>();
+  if (const std::string* document = text_member("document")) message.document = *document;
   if (const std::string* key = text_member("key")) message.key = *key;
   if (auto args = call->find("args"); args != call->end() && args->is_object()) message.args = std::move(*args);
   return message;
 }
 
-std::optional<std::int64_t> leading_call_id(std::string_view text) {
+namespace {
+
+// The text after the leading id member's number, and the number.
+std::optional<std::pair<std::int64_t, std::string_view>> leading_id_and_rest(std::string_view text) {
   constexpr std::string_view kPrefix = "{\"id\":";
   if (!text.starts_with(kPrefix)) return std::nullopt;
   text.remove_prefix(kPrefix.size());
   std::int64_t id = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (error != std::errc() || end == text.data() + text.size() || (*end != ',' && *end != '}')) return std::nullopt;
-  return id;
+  return std::pair{id, text.substr(static_cast<size_t>(end - text.data()))};
 }
 
-std::string call_answer_text(std::optional<std::int64_t> id, const CallResult& result) {
+bool is_letter_or_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::optional<std::int64_t> leading_call_id(std::string_view text) {
+  const auto leading = leading_id_and_rest(text);
+  if (!leading) return std::nullopt;
+  return leading->first;
+}
+
+std::optional<std::string> leading_call_document(std::string_view text) {
+  constexpr std::string_view kMember = ",\"document\":\"";
+  const auto leading = leading_id_and_rest(text);
+  if (!leading || !leading->second.starts_with(kMember)) return std::nullopt;
+  const std::string_view rest = leading->second.substr(kMember.size());
+  const size_t end = rest.find('"');
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  const std::string_view document = rest.substr(0, end);
+  if (!std::ranges::all_of(document, is_letter_or_digit)) return std::nullopt;
+  return std::string(document);
+}
+
+std::string call_answer_text(std::optional<std::int64_t> id, const std::optional<std::string>& document,
+                             const CallResult& result) {
   // Written member by member in the order a JSON object of them would have: every call is answered
   // this way, and copying the value into a new object only to print it was most of the cost.
   const auto dump = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
-  const std::string id_member = id ? "\"id\":" + std::to_string(*id) : "";
-  if (!result.is_ok()) {
-    return "{\"error\":" + dump(Json(result.error_text())) + (id ? "," + id_member : "") + "}";
-  }
-  return "{" + (id ? id_member + "," : "") + "\"ok\":" + dump(result.value()) + "}";
+  std::string text = "{";
+  if (document) text += "\"document\":" + dump(Json(*document)) + ",";
+  if (!result.is_ok()) text += "\"error\":" + dump(Json(result.error_text())) + ",";
+  if (id) text += "\"id\":" + std::to_string(*id) + ",";
+  if (result.is_ok()) text += "\"ok\":" + dump(result.value()) + ",";
+  text.back() = '}';
+  return text;
 }
 
 }  // namespace nuvra

@@ -14,9 +14,12 @@ TEST(CallMessage, ReadsTheCallTheBridgePosts) {
   EXPECT_EQ(call.operation, "get");
   EXPECT_EQ(call.args, (Json{{"rid", 3}}));
   EXPECT_EQ(call.id, std::nullopt);
-  const auto numbered = read_call_message(R"({"id":41,"key":"k1","service":"app","operation":"name"})");
+  EXPECT_EQ(call.document, std::nullopt);
+  const auto numbered =
+      read_call_message(R"({"id":41,"document":"9f0c","key":"k1","service":"app","operation":"name"})");
   ASSERT_TRUE(numbered) << numbered.error();
   EXPECT_EQ(numbered->id, 41);
+  EXPECT_EQ(numbered->document, "9f0c");
 }
 
 TEST(CallMessage, FindsTheIdOfACallRefusedUnread) {
@@ -33,13 +36,34 @@ TEST(CallMessage, FindsTheIdOfACallRefusedUnread) {
         Case{R"({"key":"k","id":7,)", std::nullopt}, Case{"[[[[", std::nullopt}, Case{R"({"id":1e3,)", std::nullopt}}) {
     EXPECT_EQ(leading_call_id(c.text), c.id) << c.text;
   }
+  struct DocumentCase {
+    std::string_view text;
+    std::optional<std::string> document;
+  };
+  for (const DocumentCase& c : {DocumentCase{R"({"id":12,"document":"a1B2","key":"k","args":[[[)", "a1B2"},
+                                DocumentCase{R"({"id":12,"key":"k","document":"a1B2",)", std::nullopt},
+                                DocumentCase{R"({"document":"a1B2","id":12,)", std::nullopt},
+                                DocumentCase{R"({"id":12,"document":"a\"b",)", std::nullopt},
+                                DocumentCase{R"({"id":12,"document":"",)", std::nullopt},
+                                DocumentCase{R"({"id":12,"document":"a1B2)", std::nullopt},
+                                DocumentCase{R"({"id":12,"document":7,)", std::nullopt}}) {
+    EXPECT_EQ(leading_call_document(c.text), c.document) << c.text;
+  }
 }
 
-TEST(CallMessage, WritesTheAnswerWithTheCallsId) {
-  EXPECT_EQ(call_answer_text(5, CallResult::ok(Json::array({1, "x"}))), R"({"id":5,"ok":[1,"x"]})");
-  EXPECT_EQ(call_answer_text(std::nullopt, CallResult::error("malformed call")), R"({"error":"malformed call"})");
+TEST(CallMessage, WritesTheAnswerWithTheCallsIdAndDocument) {
+  EXPECT_EQ(call_answer_text(5, std::nullopt, CallResult::ok(Json::array({1, "x"}))), R"({"id":5,"ok":[1,"x"]})");
+  EXPECT_EQ(call_answer_text(std::nullopt, std::nullopt, CallResult::error("malformed call")),
+            R"({"error":"malformed call"})");
+  EXPECT_EQ(call_answer_text(5, "d1", CallResult::ok(nullptr)), R"({"document":"d1","id":5,"ok":null})");
+  EXPECT_EQ(call_answer_text(5, "d\"1", CallResult::error("no")), R"({"document":"d\"1","error":"no","id":5})");
+  EXPECT_EQ(call_answer_text(std::nullopt, "d1", CallResult::ok(1)), R"({"document":"d1","ok":1})");
+  // Each answer is what a JSON object of its members prints.
+  const Json answer = Json::parse(call_answer_text(9, "d1", CallResult::ok(Json{{"b", 1}})));
+  EXPECT_EQ(answer.dump(), call_answer_text(9, "d1", CallResult::ok(Json{{"b", 1}})));
   // A system's error text that is not UTF-8 is repaired rather than aborting the answer.
-  EXPECT_EQ(call_answer_text(1, CallResult::error("bad \xff byte")), "{\"error\":\"bad \xef\xbf\xbd byte\",\"id\":1}");
+  EXPECT_EQ(call_answer_text(1, std::nullopt, CallResult::error("bad \xff byte")),
+            "{\"error\":\"bad \xef\xbf\xbd byte\",\"id\":1}");
 }
 
 TEST(CallMessage, ReadsMissingOrOddKeyAndArgumentsAsNone) {

@@ -1,5 +1,7 @@
 #include "core/notification/notification_service.h"
 
+#include <iostream>
+
 #include "core/identity.h"
 #include "core/notification/notification_facade.h"
 
@@ -70,8 +72,11 @@ CallResult NotificationService::show(const Json& args) {
   DesktopNotification notification{std::move(*title), std::move(*body)};
   executor_.post([&notifier = notifier_, ending = ending_, notification = std::move(notification)] {
     if (*ending) return;
-    // A notification the desktop does not take is dropped: nobody waits for it.
-    notifier.show(notification);
+    // A notification the desktop does not take is dropped: nobody waits for
+    // it, and the page hears nothing of it. The reason goes to the error stream.
+    if (const Result<void> shown = notifier.show(notification); !shown) {
+      std::cerr << "notification not shown: " << shown.error() << std::endl;
+    }
   });
   return CallResult::ok();
 }

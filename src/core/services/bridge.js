@@ -21,6 +21,16 @@
   const handlers = { __proto__: null };
   let nextCall = 1;
   let nextHandler = 1;
+  // This document's own name, in every call and in every answer to it: the
+  // bridge of the next document numbers its calls from 1 again, and an answer
+  // to the document before it may reach it (WebView2 gives no order between a
+  // message of the old document and the new one's start).
+  const documentId = (() => {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 1) text += (bytes[i] + 256).toString(16).slice(1);
+    return text;
+  })();
 
   // The host reads UTF-8, which cannot hold a lone UTF-16 surrogate: each one,
   // in a value or a member name, becomes U+FFFD rather than failing the call.
@@ -44,7 +54,7 @@
     } catch {
       return;
     }
-    if (answer === null || typeof answer !== 'object') return;
+    if (answer === null || typeof answer !== 'object' || answer.document !== documentId) return;
     const call = pending[answer.id];
     if (!call) return;
     delete pending[answer.id];
@@ -58,9 +68,9 @@
       const id = nextCall++;
       pending[id] = { __proto__: null, resolve, reject };
       // The message has no prototype, so no toJSON or getter of the page's is
-      // asked while the key is in it; the id comes first so that the host can
-      // answer even a call it refuses unread.
-      send(stringify({ __proto__: null, id, key, service, operation, args }, wellFormed));
+      // asked while the key is in it; the id and the document come first so
+      // that the host can answer even a call it refuses unread.
+      send(stringify({ __proto__: null, id, document: documentId, key, service, operation, args }, wellFormed));
     });
 
   const listen = async (event, handler) => {

@@ -1,5 +1,6 @@
 // The call-channel bridge in a page, against a fake transport.
 import assert from "node:assert/strict";
+import { webcrypto } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import vm from "node:vm";
@@ -24,14 +25,17 @@ function loadPage() {
   const posted = [];
   let receive;
   const window = {};
-  const page = vm.createContext({ window, console });
+  const page = vm.createContext({ window, console, crypto: webcrypto });
   page.connect = (onAnswer) => {
     receive = onAnswer;
     return (text) => posted.push(text);
   };
   vm.runInContext(ENGINE_STRING_METHODS, page);
   vm.runInContext(`(${bridge})(${JSON.stringify(KEY)}, connect);`, page);
-  const answer = (index, answerObject) => receive(JSON.stringify({ id: JSON.parse(posted[index]).id, ...answerObject }));
+  const answer = (index, answerObject) => {
+    const { id, document } = JSON.parse(posted[index]);
+    receive(JSON.stringify({ id, document, ...answerObject }));
+  };
   return { window, page, posted, answer, receive: (text) => receive(text) };
 }
 
@@ -41,9 +45,12 @@ describe("calls and answers", () => {
     const first = window.__NUVRA__.invoke("app", "name");
     const second = window.__NUVRA__.invoke("store", "get", { rid: 1, key: "k" });
     const messages = posted.map((text) => JSON.parse(text));
-    assert.deepEqual(messages[1], { id: messages[1].id, key: KEY, service: "store", operation: "get", args: { rid: 1, key: "k" } });
+    assert.deepEqual(messages[1], {
+      id: messages[1].id, document: messages[1].document, key: KEY, service: "store", operation: "get", args: { rid: 1, key: "k" },
+    });
     assert.notEqual(messages[0].id, messages[1].id);
-    assert.ok(posted[0].startsWith(`{"id":${messages[0].id},`), "the id leads the message");
+    assert.ok(posted[0].startsWith(`{"id":${messages[0].id},"document":"${messages[0].document}",`),
+      "the id and the document lead the message");
     answer(1, { error: "Command get not allowed by ACL" });
     answer(0, { ok: "Nuvra OS Tasks" });
     await assert.rejects(second, (error) => error === "Command get not allowed by ACL");
@@ -62,6 +69,26 @@ describe("calls and answers", () => {
     assert.equal(await call, "0.1.0");
     await settle();
     assert.equal(settled, 1);
+  });
+
+  test("takes only answers to its own document, however alike the calls of the next document are", async () => {
+    const before = loadPage();
+    const after = loadPage();
+    before.window.__NUVRA__.invoke("store", "load", { path: "settings.json" });
+    const call = after.window.__NUVRA__.invoke("store", "load", { path: "settings.json" });
+    const [older, newer] = [before.posted[0], after.posted[0]].map((text) => JSON.parse(text));
+    assert.equal(older.id, newer.id);
+    assert.match(newer.document, /^[0-9a-f]{32}$/);
+    assert.notEqual(older.document, newer.document);
+    let settled = false;
+    call.then(() => { settled = true; });
+    // The old document's answer, as the host echoes it, then one without a document.
+    after.receive(JSON.stringify({ document: older.document, id: older.id, ok: 1 }));
+    after.receive(JSON.stringify({ id: newer.id, ok: 2 }));
+    await settle();
+    assert.equal(settled, false, "the new document took another document's answer");
+    after.answer(0, { ok: 3 });
+    assert.equal(await call, 3);
   });
 
   test("lone surrogates in values and member names arrive as U+FFFD", () => {

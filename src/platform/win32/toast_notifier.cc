@@ -4,6 +4,7 @@
 #include <winstring.h>
 #include <wrl/client.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -57,24 +58,26 @@ class ThreadRuntime {
 
 void ensure_thread_runtime() { thread_local ThreadRuntime runtime; }
 
+// Each step names the class or the method that failed.
 template <class Interface>
 ComPtr<Interface> factory(const wchar_t* runtime_class, const IID& iid) {
   ComPtr<Interface> found;
   check(RoGetActivationFactory(RuntimeString(runtime_class).get(), iid, reinterpret_cast<void**>(found.GetAddressOf())),
-        "the toast service is not available");
+        ("the toast service is not available (no " + to_utf8(runtime_class) + ")").c_str());
   return found;
 }
 
 ComPtr<IXmlDocument> load_document(const std::string& xml) {
   ComPtr<IInspectable> instance;
-  check(RoActivateInstance(RuntimeString(kXmlDocumentClass).get(), &instance), "cannot create an XML document");
+  check(RoActivateInstance(RuntimeString(kXmlDocumentClass).get(), &instance),
+        ("cannot create an XML document (" + to_utf8(kXmlDocumentClass) + ")").c_str());
   ComPtr<IXmlDocumentIO> loader;
   check(instance->QueryInterface(kIidXmlDocumentIO, reinterpret_cast<void**>(loader.GetAddressOf())),
-        "cannot load an XML document");
-  check(loader->LoadXml(RuntimeString(to_wide(xml)).get()), "the toast document is not valid");
+        "cannot load an XML document (IXmlDocumentIO)");
+  check(loader->LoadXml(RuntimeString(to_wide(xml)).get()), "the toast document was not taken (LoadXml)");
   ComPtr<IXmlDocument> document;
   check(instance->QueryInterface(kIidXmlDocument, reinterpret_cast<void**>(document.GetAddressOf())),
-        "cannot read an XML document");
+        "cannot read an XML document (IXmlDocument)");
   return document;
 }
 
@@ -88,14 +91,21 @@ Result<void> ToastNotifier::prepare() {
 Result<void> ToastNotifier::show(const DesktopNotification& notification) {
   const Result<std::string> identity = identity_.find();
   if (!identity) return Failure{identity.error()};
-  // The Windows Runtime steps below stop at the first that fails.
-  try {
-    show_toast(notification, *identity);
-  } catch (const std::runtime_error& failed) {
-    return Failure{failed.what()};
-  }
-  return {};
+  // Copies: a toast the program stopped waiting for may still run later.
+  std::optional<Result<void>> shown = worker_.run([notification, identity = *identity]() -> Result<void> {
+    // The Windows Runtime steps stop at the first that fails.
+    try {
+      show_toast(notification, identity);
+    } catch (const std::runtime_error& failed) {
+      return Failure{failed.what()};
+    }
+    return {};
+  });
+  if (!shown) return Failure{"the program is ending"};
+  return *shown;
 }
+
+void ToastNotifier::stop() { worker_.stop(); }
 
 void ToastNotifier::show_toast(const DesktopNotification& notification, const std::string& identity) {
   ensure_thread_runtime();
@@ -104,12 +114,12 @@ void ToastNotifier::show_toast(const DesktopNotification& notification, const st
   ComPtr<IToastNotification> toast;
   check(factory<IToastNotificationFactory>(kToastNotificationClass, kIidToastNotificationFactory)
             ->CreateToastNotification(document.Get(), &toast),
-        "cannot create the toast");
+        "cannot create the toast (CreateToastNotification)");
   ComPtr<IToastNotifier> notifier;
   check(factory<IToastNotificationManagerStatics>(kToastNotificationManagerClass, kIidToastNotificationManagerStatics)
             ->CreateToastNotifierWithId(RuntimeString(to_wide(identity)).get(), &notifier),
-        "cannot reach the toast notifier");
-  check(notifier->Show(toast.Get()), "the toast was not shown");
+        "cannot reach the toast notifier (CreateToastNotifierWithId)");
+  check(notifier->Show(toast.Get()), "the toast was not shown (Show)");
 }
 
 unsigned windows_major_version() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/platform/notifier.h"
+#include "platform/win32/leavable_worker.h"
 #include "platform/win32/notification_identity.h"
 
 namespace nuvra {
@@ -16,17 +17,22 @@ class ToastNotifier final : public Notifier {
   // Takes the identity from the executable's folder, once it can be found.
   Result<void> prepare() override;
 
-  // Initialises the Windows Runtime on the calling thread (once per thread),
-  // builds the toast document for this Windows, and shows it under the
-  // program's identity. Fails with the system's message when any step
-  // fails, as where the toast service is missing.
+  // Builds the toast document for this Windows and shows it under the
+  // program's identity, on a thread of the notifier's own that runs the
+  // Windows Runtime. Fails with the step that failed and the system's
+  // message, as where the toast service is missing, or at once once `stop`
+  // was called: a toast service that never answers holds up no caller
+  // beyond that.
   Result<void> show(const DesktopNotification& notification) override;
+
+  void stop() override;
 
  private:
   // Throws std::runtime_error at the first step that fails.
   static void show_toast(const DesktopNotification& notification, const std::string& identity);
 
   ProgramIdentity identity_;
+  LeavableWorker worker_;
 };
 
 // The major version number of Windows, as RtlGetVersion reports it (not the

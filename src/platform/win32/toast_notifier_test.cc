@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -56,8 +58,34 @@ TEST(ToastNotifier, ToastsThatCannotShowFailCleanly) {
   }
 }
 
-TEST(ToastNotifier, TheServiceAnswersAtOnceAndEndsPromptlyWhateverTheToastDoes) {
-  ToastNotifier notifier;
+// The real notifier, counting the toasts it has tried.
+class CountingToastNotifier final : public Notifier {
+ public:
+  Result<void> prepare() override { return real_.prepare(); }
+  Result<void> show(const DesktopNotification& notification) override {
+    const Result<void> shown = real_.show(notification);
+    {
+      std::lock_guard lock(mutex_);
+      ++tried_;
+    }
+    changed_.notify_all();
+    return shown;
+  }
+  void stop() override { real_.stop(); }
+  void wait_for(int tries) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return tried_ >= tries; });
+  }
+
+ private:
+  ToastNotifier real_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int tried_ = 0;
+};
+
+TEST(ToastNotifier, TheServiceAnswersAtOnceThenTheToastsAreTried) {
+  CountingToastNotifier notifier;
   ThreadPool worker(1);
   NotificationService service(worker, notifier);
   ASSERT_TRUE(service.initialize());
@@ -67,7 +95,18 @@ TEST(ToastNotifier, TheServiceAnswersAtOnceAndEndsPromptlyWhateverTheToastDoes) 
         service, "show", Json{{"options", {{"title", "New task"}, {"body", "Call the bank"}}}}, [] {});
     EXPECT_TRUE(answer.is_ok()) << answer.error_text();
   }
+  // Shut down only once each toast has reached the toast code.
+  notifier.wait_for(3);
   service.shut_down();
+}
+
+// Once stopped, a toast fails at once, whatever the toast service does.
+TEST(ToastNotifier, FailsAtOnceOnceStopped) {
+  ToastNotifier notifier([] { return Result<std::string>(std::string(R"(C:\Program Files\Nuvra OS Tasks)")); });
+  notifier.stop();
+  const Result<void> shown = notifier.show({"New task", "Call the bank"});
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), "the program is ending");
 }
 
 }  // namespace
