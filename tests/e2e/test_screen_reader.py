@@ -6,6 +6,7 @@ from harness import interface as ui
 from harness.dev_service import DEV_TOKEN, SERVICE_URL
 from harness.fixture import DesktopTestCase
 from harness.screen_reader import ScreenReader
+from harness.waiting import wait_until
 
 TASK_COUNT = 30
 # From the board's landmark, which has the focus when the board opens: Pin, ↻, ⚙, the list, the first card.
@@ -31,12 +32,12 @@ class ScreenReaderTest(DesktopTestCase):
         self.addCleanup(self.reader.stop)
 
     def open_board(self, tasks: list[dict]):
-        """Starts the program with nothing stored, connects it, and waits until Orca has told the board."""
+        """Starts the program with nothing stored, connects it, and waits until Orca has caught up with it."""
         self.service.set_tasks(tasks)
         program = self.start_program()
         ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
-        self.reader.wait_for(f"{len(tasks)} active tasks")
-        self.reader.mark()
+        wait_until(lambda: ui.cards(program.session), 20, "the board's cards")
+        self.reader.settle()
         return program
 
     def test_a_card_that_gets_the_focus_is_told_by_title_then_its_texts_and_its_place_in_the_whole_list(self):
@@ -104,9 +105,8 @@ class ScreenReaderTest(DesktopTestCase):
 
     def test_the_fields_are_named_by_their_labels_and_the_help_text_describes_the_token_field(self):
         # The first start opens the settings screen; Tab leads into the URL field.
-        self.start_program()
-        self.reader.wait_for("landmark Settings")
-        self.reader.mark()
+        self.start_program().session.wait_for(ui.SETTINGS_SCREEN)
+        self.reader.settle()
         self.reader.press("Tab")
         said = self.reader.wait_for("API Base URL")
         url_field = next(utterance for utterance in said if "API Base URL" in utterance)

@@ -129,6 +129,14 @@ class ScreenReader:
         except AssertionError as failure:
             raise AssertionError(f"{failure}; Orca said: {self.spoken()!r}") from None
 
+    def settle(self) -> None:
+        """Waits until Orca has taken a key pressed now (shift, which changes nothing), then forgets what was
+        said: the keys of a test then start from a window whose opening Orca has dealt with."""
+        start = len(self._log())
+        self.press("shift")
+        wait_until(lambda: "KEY_RELEASED_EVENT: 'Shift_L'" in self._log()[start:], 20, "Orca to take a key")
+        self.mark()
+
     # --- the keyboard -------------------------------------------------------------------------------
 
     def press(self, *keys: str) -> None:
