@@ -121,9 +121,12 @@ describe('App', () => {
     const { shell, answerCheck, answerFetch } = await setup({ extensionToken: 'tok' });
     const board = () => shell.querySelector<HTMLElement>('.toolbar [role=region]');
     await answerCheck({ ok: true });
-    expect(board()).not.toBeNull();
-    expect(document.activeElement).not.toBe(board());
+    const waiting = board();
+    expect(waiting!.getAttribute('aria-label')).toBe('Nuvra OS, Loading\u2026');
+    expect(document.activeElement).not.toBe(waiting);
     await answerFetch({ tasks: [task(1), task(2), task(3)] });
+    // A new element, named with the count from the first: Orca keeps the first name it learns of an element.
+    expect(board()).not.toBe(waiting);
     expect(document.activeElement).toBe(board());
     expect(board()!.getAttribute('aria-label')).toBe('Nuvra OS, 3 active tasks');
   });
