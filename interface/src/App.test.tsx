@@ -106,6 +106,31 @@ describe('App', () => {
     expect(host.calls.map((c) => c.name)).toContain('window.is_always_on_top');
   });
 
+  it('at start-up gives the focus to the first screen, the board once its count is known', async () => {
+    const focused: EventTarget[] = [];
+    const record = (event: FocusEvent) => focused.push(event.target!);
+    document.addEventListener('focusin', record);
+    try {
+      const first = await setup({ extensionToken: '' });
+      // Its landmark, not the URL field: a screen reader says nothing of a field the page moves the focus to.
+      expect(focused).toEqual([first.shell.querySelector('.settings')]);
+    } finally {
+      document.removeEventListener('focusin', record);
+    }
+
+    const { shell, answerCheck, answerFetch } = await setup({ extensionToken: 'tok' });
+    const board = () => shell.querySelector<HTMLElement>('.toolbar [role=region]');
+    await answerCheck({ ok: true });
+    const waiting = board();
+    expect(waiting!.getAttribute('aria-label')).toBe('Nuvra OS, Loading\u2026');
+    expect(document.activeElement).not.toBe(waiting);
+    await answerFetch({ tasks: [task(1), task(2), task(3)] });
+    // A new element, named with the count from the first: Orca keeps the first name it learns of an element.
+    expect(board()).not.toBe(waiting);
+    expect(document.activeElement).toBe(board());
+    expect(board()!.getAttribute('aria-label')).toBe('Nuvra OS, 3 active tasks');
+  });
+
   it.each([
     [{ ok: false, error: 'Invalid token' }],
     [{ ok: false, error: 'Cannot reach Nuvra OS \u2014 check your API URL and connection' }],
@@ -134,8 +159,8 @@ describe('App', () => {
 
     await click(buttonByText(shell, '\u2699'));
     expect(screen()).toBe('settings');
-    // The focus goes to the new screen's heading, not to the document's body.
-    expect(document.activeElement).toBe(shell.querySelector('.settings h1'));
+    // The focus goes to the new screen's landmark, named for it, not to the document's body.
+    expect(document.activeElement).toBe(shell.querySelector('.settings[role=form][aria-label=Settings]'));
     expect(shell.querySelector('.status-banner')).toBeNull();
     expect(buttonByText(shell, 'Save & Connect')).toBeTruthy();
     await run(() => {
@@ -148,7 +173,8 @@ describe('App', () => {
     await click(buttonByText(shell, 'Test'));
     await answerCheck({ ok: true });
     expect(screen()).toBe('sticky-tasks');
-    expect(document.activeElement).toBe(shell.querySelector('.toolbar h1'));
+    // The list from before gives the count at once.
+    expect(document.activeElement).toBe(shell.querySelector('.toolbar [role=region]'));
     expect(shell.querySelectorAll('.task-card')).toHaveLength(2);
     expect(shell.querySelector('.task-count')!.textContent).toBe('2 active tasks');
     expect(fetches).toHaveLength(3);

@@ -51,16 +51,20 @@ export function App({ deps }: { deps: AppDeps }) {
   const [, setPollerVersion] = useState(0);
   const enabled = screen === 'tasks';
   const shell = useRef<HTMLElement>(null);
-  const shownBefore = useRef<Screen>('loading');
+  const announced = useRef<Screen>('loading');
+  // The board's count is known once it has tasks, or once a listing sent for it has ended.
+  const boardCounted = poller.tasks.length > 0 || (poller.enabled && !poller.loading);
 
-  // The control that had the focus went with the old screen: give it to the new screen's heading, so the
-  // keyboard and a screen reader go on from the top of what now shows. The first screen leaves the focus
-  // where the desktop put it.
+  // Each screen, the first one included, gives the focus to its landmark, named for the screen: the control
+  // that had the focus went with the old screen, and a screen reader then says where the user now is. The
+  // landmark is the screen's first element that takes the focus only when given it. The board waits until it
+  // can tell its count. Neither a heading nor a text field would do: Orca skips the focus on a heading, and
+  // says nothing of a field that the page gives the focus to (it takes the caret's move for the focus).
   useLayoutEffect(() => {
-    const switched = shownBefore.current !== 'loading';
-    shownBefore.current = screen;
-    if (switched) shell.current?.querySelector<HTMLElement>('h1')?.focus();
-  }, [screen]);
+    if (screen === 'loading' || announced.current === screen || (screen === 'tasks' && !boardCounted)) return;
+    announced.current = screen;
+    shell.current?.querySelector<HTMLElement>('[tabindex="-1"]')?.focus({ preventScroll: true });
+  });
 
   // Layout effects: they run as soon as the screen is in the document, not after the engine has painted it,
   // so the start-up check and the first listing do not wait for a frame.

@@ -54,6 +54,9 @@ void MainWindow::set_content(GtkWidget* content) {
   gtk_widget_set_size_request(content, static_cast<int>(main_window::kMinWidth),
                               static_cast<int>(main_window::kMinHeight));
   gtk_container_add(GTK_CONTAINER(window_), content);
+  // The page holds every control: it has the keyboard from the start, so the keys and a screen reader reach
+  // the control the page gives the focus to, without a first Tab into the window.
+  gtk_widget_grab_focus(content);
 }
 
 void MainWindow::show(std::function<void(bool)> on_focus) {

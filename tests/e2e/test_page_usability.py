@@ -178,7 +178,9 @@ return [...document.querySelectorAll('.task-title, .task-description, .chat-badg
 });
 """
 
-FOCUSED_SCRIPT = "const e = document.activeElement; return e ? e.tagName + ':' + e.textContent.trim() : null;"
+FOCUSED_LANDMARK_SCRIPT = (
+    "const e = document.activeElement; return e ? e.getAttribute('role') + ':' + e.getAttribute('aria-label') : null;"
+)
 
 
 class DirectionAndFocusTest(DesktopTestCase):
@@ -200,18 +202,17 @@ class DirectionAndFocusTest(DesktopTestCase):
         self.assertEqual(texts, expected)
         self.save_window(program, "board-right-to-left")
 
-    def test_a_new_screen_takes_the_focus_on_its_heading(self):
+    def test_a_new_screen_takes_the_focus_on_its_landmark(self):
         self.service.set_tasks(RIGHT_TO_LEFT_TASKS[2:])
         program = self.start_program()
         session = program.session
         ui.connect(session, SERVICE_URL, DEV_TOKEN)
         ui.wait_for_cards(session, 1)
-        wait_until(lambda: session.execute(FOCUSED_SCRIPT) == "H1:Nuvra OS", 10, "the board's heading has the focus")
+        wait_until(lambda: session.execute(FOCUSED_LANDMARK_SCRIPT) == "region:Nuvra OS, 1 active task", 10,
+                   "the board's landmark has the focus")
         session.find(ui.SETTINGS_BUTTON).click()
         session.wait_for(ui.SETTINGS_SCREEN)
-        focused = session.execute(FOCUSED_SCRIPT)
-        self.assertTrue(focused and focused.startswith("H1:"), focused)
-        self.assertEqual(session.execute("return document.activeElement.closest('.settings') !== null"), True)
+        self.assertEqual(session.execute(FOCUSED_LANDMARK_SCRIPT), "form:Settings")
 
 
 class ErrorTextTest(DesktopTestCase):
@@ -332,12 +333,12 @@ class AccessibilityTest(DesktopTestCase):
         program = self.start_program()
         session = program.session
         session.wait_for(ui.SETTINGS_SCREEN)
-        # Without a stored token the URL field has the focus, ready for typing.
-        wait_until(lambda: session.execute("return document.activeElement.type") == "text", 10,
-                   "the URL field to have the focus")
+        # The screen's landmark has the focus, so a screen reader says which screen shows.
+        wait_until(lambda: session.execute(FOCUSED_LANDMARK_SCRIPT) == "form:Settings", 10,
+                   "the settings landmark to have the focus")
         ui.fill(session, ui.URL_FIELD, SERVICE_URL)
         session.find(ui.TEST_BUTTON).click()  # no token: an error banner
-        session.wait_for(".status-banner.error[role=alert]")
+        session.wait_for(".status-region[role=alert] .status-banner.error")
         stops = tab_stops(session, 6)
         self.assertEqual([s for s in stops if not s["visible"] or s["tag"] == "BODY"], [], stops)
         settings_violations = run_axe(session)
@@ -348,7 +349,7 @@ class AccessibilityTest(DesktopTestCase):
         ui.wait_for_cards(session, 2)
         self.service.script("tasks", status=503, json={"error": "Nuvra OS is down for maintenance"})
         ui.refresh(session, self.service)
-        session.wait_for(ui.ERROR_BANNER + "[role=alert]")
+        session.wait_for(".sticky-tasks .status-region[role=alert] .status-banner.error")
         self.service.unscript("tasks")
         ui.refresh(session, self.service)
         ui.wait_for_cards(session, 2)

@@ -101,10 +101,14 @@ describe('SettingsScreen', () => {
       'LABEL field',
       'LABEL field',
       'DIV actions',
+      // The live regions are there, empty, before a banner's text arrives.
+      'DIV status-region',
+      'DIV status-region',
       'P footnote',
     ]);
+    expect([...screen.querySelectorAll('.status-region')].map((region) => region.innerHTML)).toEqual(['', '']);
     expect(screen.querySelector('.app-header')!.innerHTML).toBe(
-      '<h1 class="brand" tabindex="-1">Nuvra OS</h1><div class="subtitle">Desktop Tasks</div>',
+      '<h1 class="brand">Nuvra OS</h1><div class="subtitle">Desktop Tasks</div>',
     );
     expect(screen.querySelector('.intro')!.textContent).toBe(
       'Paste your extension token from the dashboard to show active tasks on your desktop.',
@@ -253,13 +257,36 @@ describe('SettingsScreen', () => {
     }
   });
 
-  it('announces its banners: a status politely, an error at once', async () => {
-    const { testButton, checks, banner } = await setup();
+  it('announces its banners in live regions drawn before them, a status politely, an error at once', async () => {
+    const { container, testButton, checks, banner } = await setup();
+    const [statusRegion, alertRegion] = container.querySelectorAll<HTMLElement>('.status-region');
+    const announced = (region: HTMLElement) => [
+      region.getAttribute('role'),
+      region.getAttribute('aria-live'),
+      region.contains(banner()),
+      document.activeElement === region,
+    ];
     await click(testButton());
-    expect([banner()!.getAttribute('role'), banner()!.getAttribute('aria-live')]).toEqual(['status', 'polite']);
     expect(banner()!.textContent).toBe('Checking connection\u2026');
+    // Each new banner takes the focus, named by its text: Orca tells no live region in a WebKitGTK page.
+    expect(announced(statusRegion)).toEqual(['status', 'polite', true, true]);
+    expect(statusRegion.getAttribute('aria-labelledby')).toBe(banner()!.id);
     await answer(checks[0].result, { ok: false, error: 'Invalid token' });
-    expect([banner()!.getAttribute('role'), banner()!.getAttribute('aria-live')]).toEqual(['alert', 'assertive']);
+    expect(container.querySelectorAll('.status-region')[1]).toBe(alertRegion);
+    expect(announced(alertRegion)).toEqual(['alert', 'assertive', true, true]);
+    expect(statusRegion.hasAttribute('aria-labelledby')).toBe(false);
+  });
+
+  it('names each field by its label alone and describes the token field by its help text', async () => {
+    const { container, urlInput, tokenInput } = await setup();
+    const textOf = (ids: string | null) =>
+      (ids ?? '').split(' ').map((id) => container.querySelector(`[id="${id}"]`)?.textContent);
+    expect(textOf(urlInput.getAttribute('aria-labelledby'))).toEqual(['API Base URL']);
+    expect(urlInput.hasAttribute('aria-describedby')).toBe(false);
+    expect(textOf(tokenInput.getAttribute('aria-labelledby'))).toEqual(['Extension Token']);
+    expect(textOf(tokenInput.getAttribute('aria-describedby'))).toEqual([
+      'Dashboard \u2192 Settings \u2192 Chrome Extension \u2192 Generate Token',
+    ]);
   });
 
   it.each([
@@ -273,16 +300,6 @@ describe('SettingsScreen', () => {
     expect(saves).toHaveLength(1);
     await answer(saves[0].done, undefined);
     expect(checks).toHaveLength(1);
-  });
-
-  it.each([
-    ['no token', '', true],
-    ['a blank token', '  ', true],
-    ['a token', 'tok', false],
-  ])('with %s stored, the URL field has the focus: %s', async (_name, extensionToken, focused) => {
-    const { read, urlInput } = await setup();
-    await answer(read, { apiBaseUrl: DEFAULT_API_BASE_URL, extensionToken });
-    expect(document.activeElement === urlInput).toBe(focused);
   });
 
   it('keeps its initial texts when the settings cannot be read', async () => {

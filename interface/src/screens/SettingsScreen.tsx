@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { CheckToken, Clock } from '../appDeps';
-import { trimText } from '../service/trim';
 import { DEFAULT_API_BASE_URL, type SettingsAccess } from '../settings/settingsAccess';
-import { StatusBanner } from './StatusBanner';
+import { StatusRegion } from './StatusRegion';
 
 /** How long the primary button reads "Saved!" after a save. */
 const SAVED_LABEL_MS = 2000;
@@ -42,7 +41,6 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
   // False once the screen has been replaced: late answers then change nothing on it.
   const shown = useRef(true);
   const labelTimers = useRef(new Set<number>());
-  const urlInput = useRef<HTMLInputElement>(null);
   // True while a token is stored that the keyring could not give: an empty token field then stands for
   // "keep the stored token", never for "store no token".
   const tokenUnavailable = useRef(false);
@@ -58,8 +56,6 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
       setFields({ url: record.apiBaseUrl, token: record.extensionToken });
       tokenUnavailable.current = record.tokenUnavailable === true;
       if (record.tokenUnavailable) setStatus({ kind: 'error', text: TOKEN_UNAVAILABLE_TEXT });
-      // Without a token the URL is what the user types first.
-      else if (trimText(record.extensionToken) === '') urlInput.current?.focus();
     }, () => {});
     return () => {
       shown.current = false;
@@ -132,19 +128,22 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
     void saveAndConnect();
   };
 
+  const { kind } = status;
   return (
-    <div class="settings">
+    // A landmark named for the screen: it takes the focus when the screen opens, so a screen reader says where
+    // the user now is.
+    <div class="settings" role="form" aria-label="Settings" tabIndex={-1}>
       <header class="app-header">
-        <h1 class="brand" tabIndex={-1}>
-          Nuvra OS
-        </h1>
+        <h1 class="brand">Nuvra OS</h1>
         <div class="subtitle">Desktop Tasks</div>
       </header>
       <p class="intro">Paste your extension token from the dashboard to show active tasks on your desktop.</p>
+      {/* Each field is named by its label's words alone: a name taken from the whole label would hold the
+          field's own text, and the help text would run into it. */}
       <label class="field">
-        <span>API Base URL</span>
+        <span id="settings-url-label">API Base URL</span>
         <input
-          ref={urlInput}
+          aria-labelledby="settings-url-label"
           type="text"
           value={fields.url}
           placeholder={DEFAULT_API_BASE_URL}
@@ -155,8 +154,10 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
         />
       </label>
       <label class="field">
-        <span>Extension Token</span>
+        <span id="settings-token-label">Extension Token</span>
         <input
+          aria-labelledby="settings-token-label"
+          aria-describedby="settings-token-help"
           type="password"
           value={fields.token}
           placeholder="Paste token from Nuvra OS Settings"
@@ -164,7 +165,7 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
           onInput={(event) => setFields({ ...current.current, token: event.currentTarget.value })}
           onKeyDown={saveOnEnter}
         />
-        <small>Dashboard → Settings → Chrome Extension → Generate Token</small>
+        <small id="settings-token-help">Dashboard → Settings → Chrome Extension → Generate Token</small>
       </label>
       <div class="actions">
         <button type="button" class="btn primary" onClick={saveAndConnect}>
@@ -174,7 +175,12 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
           Test
         </button>
       </div>
-      {status.kind !== 'idle' && <StatusBanner key={status.kind} kind={status.kind}>{status.text}</StatusBanner>}
+      <StatusRegion id="settings-status" role="status" banner={kind === 'checking' || kind === 'connected' ? status : null}>
+        {status.text}
+      </StatusRegion>
+      <StatusRegion id="settings-alert" role="alert" banner={kind === 'error' ? status : null}>
+        {status.text}
+      </StatusRegion>
       <p class="footnote">Read-only. Tasks sync from your Nuvra OS account.</p>
     </div>
   );

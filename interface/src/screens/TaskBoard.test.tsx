@@ -122,13 +122,18 @@ describe('TaskBoard', () => {
   it('shows an error in a banner that leads to the settings, keeping the last update time', async () => {
     const { draw, onOpenSettings } = boardDrawer();
     const container = await draw({ error: 'Request failed (503)', lastUpdated: new Date(2025, 5, 10, 13, 58) });
-    const banner = container.querySelector('.sticky-tasks > .status-banner.error')!;
+    const region = container.querySelector('.sticky-tasks > .status-region')!;
+    const banner = region.querySelector('.status-banner.error')!;
     expect(banner.className).toBe('status-banner error');
     expect(banner.innerHTML).toBe(
-      '<span class="banner-message" title="Request failed (503)">Request failed (503)</span>' +
+      '<span id="board-error-message" class="banner-message" title="Request failed (503)">Request failed (503)</span>' +
         '<button type="button" class="link-btn">Check settings</button>',
     );
-    expect(banner.nextElementSibling!.className).toBe('task-list');
+    expect(region.nextElementSibling!.className).toBe('task-list');
+    // An alert named by the error and described by the count, which tells that the list is now empty.
+    expect([region.getAttribute('role'), region.getAttribute('aria-labelledby'), region.getAttribute('aria-describedby')]).toEqual(
+      ['alert', 'board-error-message', 'board-count'],
+    );
     expect(container.querySelector('.empty-state')).toBeNull();
     expect(text(container, '.task-count')).toBe('0 active tasks');
     expect(text(container, '.footer')).toBe('Updated 13:58');
@@ -268,9 +273,12 @@ describe('TaskBoard', () => {
       expect(drawn.length).toBeLessThan(40);
       expect(drawn).toEqual(drawn.map((_, index) => index + 1));
       expect(drawnCards(container)[0].getAttribute('aria-setsize')).toBe('70000');
-      expect(drawnCards(container)[0].getAttribute('role')).toBe('listitem');
       const list = container.querySelector('.task-list')!;
-      expect([list.getAttribute('role'), list.getAttribute('aria-label')]).toEqual(['list', 'Active tasks']);
+      // Told with the count of the whole list, not as a list whose drawn items a screen reader would count.
+      expect([list.getAttribute('role'), list.getAttribute('aria-label')]).toEqual(['region', 'Active tasks, 70000']);
+      expect(container.querySelector('.toolbar [role=region]')!.getAttribute('aria-label')).toBe(
+        'Nuvra OS, 70000 active tasks',
+      );
       // The cards drawn, the gaps and the spacer make up the whole list's height.
       expect(drawn.length * pitch + spacers(container)[0]).toBe(70_000 * pitch - CARD_GAP);
     });

@@ -3,7 +3,7 @@ import type { Clock } from '../appDeps';
 import type { HostBridge } from '../host';
 import type { Task } from '../service/task';
 import { CardWarmUp } from './CardWarmUp';
-import { StatusBanner } from './StatusBanner';
+import { StatusRegion } from './StatusRegion';
 import { TaskList } from './TaskList';
 import { markStep, STEP } from '../timing';
 import { localTimeFormat, type TimeFormat } from './timeFormat';
@@ -58,15 +58,26 @@ export function TaskBoard(props: TaskBoardProps) {
   const [pinned, togglePinned] = usePinnedWindow(props.host);
   const pinTitle = pinned ? 'Disable always on top' : 'Always on top';
   const now = props.clock.now();
+  const counting = loading && tasks.length === 0;
+  const count = countText(tasks.length, loading);
 
   return (
     <div class="sticky-tasks">
       <header class="toolbar">
-        <div>
-          <h1 class="brand compact" tabIndex={-1}>
-            Nuvra OS
-          </h1>
-          <div class="task-count">{countText(tasks.length, loading)}</div>
+        {/* A landmark named by the heading and the count, and described by the error: it takes the focus when
+            the board opens, so a screen reader says where the user now is and what the list holds. Drawn anew
+            once the count is known: Orca keeps the first name it learns of an element. */}
+        <div
+          key={counting ? 'counting' : 'counted'}
+          role="region"
+          aria-label={`Nuvra OS, ${count}`}
+          aria-describedby={error ? 'board-error-message' : undefined}
+          tabIndex={-1}
+        >
+          <h1 class="brand compact">Nuvra OS</h1>
+          <div id="board-count" class="task-count">
+            {count}
+          </div>
         </div>
         <div class="toolbar-actions">
           {/* Named by its visible word; the title describes it and aria-pressed tells its state. */}
@@ -87,17 +98,22 @@ export function TaskBoard(props: TaskBoardProps) {
           </button>
         </div>
       </header>
-      {error && (
-        <StatusBanner kind="error">
-          {/* A long text is cut to a few lines, so the way out below it stays in view; the whole text is the title. */}
-          <span class="banner-message" title={error}>
-            {error}
-          </span>
-          <button type="button" class="link-btn" onClick={onOpenSettings}>
-            Check settings
-          </button>
-        </StatusBanner>
-      )}
+      {/* Told with the count, which says that the list is now empty. */}
+      <StatusRegion
+        id="board-alert"
+        role="alert"
+        banner={error ? { kind: 'error', text: error } : null}
+        labelledBy="board-error-message"
+        describedBy="board-count"
+      >
+        {/* A long text is cut to a few lines, so the way out below it stays in view; the whole text is the title. */}
+        <span id="board-error-message" class="banner-message" title={error ?? undefined}>
+          {error}
+        </span>
+        <button type="button" class="link-btn" onClick={onOpenSettings}>
+          Check settings
+        </button>
+      </StatusRegion>
       <TaskList tasks={tasks} now={now} format={format}>
         {!loading && !error && (
           <div class="empty-state">

@@ -17,10 +17,27 @@ function localIso(ms: number): string {
   )}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
 }
 
-async function card(task: Partial<Task> | Record<string, unknown>): Promise<HTMLElement> {
+/** An element's HTML without the ids that tie a card's texts to its name and description. */
+function html(element: Element): string {
+  return element.outerHTML.replace(/ id="[^"]*"/g, '');
+}
+
+/** The texts that the ids in an element's attribute point to, in order (an image's by its label). */
+function referenced(element: Element, attribute: string): string[] {
+  const ids = element.getAttribute(attribute)?.split(' ') ?? [];
+  return ids.map((id) => {
+    const target = document.getElementById(id);
+    return target?.getAttribute('aria-label') ?? target?.textContent ?? `missing ${id}`;
+  });
+}
+
+async function card(
+  task: Partial<Task> | Record<string, unknown>,
+  place: { position: number; setSize: number } = { position: 1, setSize: 1 },
+): Promise<HTMLElement> {
   const shown = { id: 1, title: 'Call Ana', status: 'open', ...task } as Task;
   const container = await mount(
-    <TaskCard task={shown} due={readDue(shown.due_date)} now={now} format={format} position={1} setSize={1} />,
+    <TaskCard task={shown} due={readDue(shown.due_date)} now={now} format={format} {...place} />,
   );
   return container.querySelector('article')!;
 }
@@ -40,19 +57,45 @@ describe('TaskCard', () => {
       'P task-description',
       'DIV task-meta',
       'DIV task-timing',
+      // Its place, for assistive technology alone.
+      'SPAN ',
     ]);
     const header = article.querySelector('.task-card-header')!;
-    expect(header.children[0].outerHTML).toBe(
-      '<span class="priority-dot high" role="img" aria-label="High priority"></span>',
-    );
-    expect(header.children[1].outerHTML).toBe('<h3 class="task-title" dir="auto">Call Ana</h3>');
-    expect(article.querySelector('.task-description')!.outerHTML).toBe(
+    expect(html(header.children[0])).toBe('<span class="priority-dot high" role="img" aria-label="High priority"></span>');
+    expect(html(header.children[1])).toBe('<h3 class="task-title" dir="auto">Call Ana</h3>');
+    expect(html(article.querySelector('.task-description')!)).toBe(
       '<p class="task-description" dir="auto">Ask about the invoice</p>',
     );
-    expect(article.querySelector('.task-meta')!.innerHTML).toBe(
-      '<span class="chat-badge" dir="auto" title="Family">Family</span><span class="status-badge" dir="auto">waiting on reply</span>',
+    expect(html(article.querySelector('.task-meta')!)).toBe(
+      '<div class="task-meta"><span class="chat-badge" dir="auto" title="Family">Family</span><span class="status-badge" dir="auto">waiting on reply</span></div>',
     );
     expect(article.querySelector('.task-timing')!.innerHTML).toBe('<span class="due">Due: Today 16:00</span>');
+    expect(html(article.lastElementChild!)).toBe('<span hidden="">1 of 1</span>');
+  });
+
+  it.each([
+    [
+      'every text',
+      { description: 'Ask about the invoice', chat_title: 'Family', due_date: localIso(now - 60_000) },
+      ['Ask about the invoice', 'Family', 'open', 'Overdue: Today 13:59', 'Medium priority', '3 of 30'],
+    ],
+    ['only a title and a status', {}, ['open', 'Medium priority', '3 of 30']],
+    ['an ETA', { priority: 'low', suggested_eta: 'Friday' }, ['open', 'ETA: Friday', 'Low priority', '3 of 30']],
+  ])(
+    'with %s is named by its title and described by its other texts apart, then its place in the list',
+    async (_name, task, description) => {
+      const article = await card(task, { position: 3, setSize: 30 });
+      expect(referenced(article, 'aria-labelledby')).toEqual(['Call Ana']);
+      expect(referenced(article, 'aria-describedby')).toEqual(description);
+      expect([article.getAttribute('aria-posinset'), article.getAttribute('aria-setsize')]).toEqual(['3', '30']);
+    },
+  );
+
+  it('gives the texts of each card ids of their own', async () => {
+    const first = await card({});
+    const second = await card({});
+    expect(first.getAttribute('aria-labelledby')).not.toBe(second.getAttribute('aria-labelledby'));
+    expect(document.querySelectorAll(`[id="${second.getAttribute('aria-labelledby')}"]`)).toHaveLength(1);
   });
 
   it.each([
@@ -88,7 +131,9 @@ describe('TaskCard', () => {
   ])('an %s title or status still draws the title and the status badge', async (_name, text) => {
     const article = await card({ title: text, status: text });
     expect(article.querySelector('.task-title')!.textContent).toBe('Untitled task');
-    expect(article.querySelector('.task-meta')!.innerHTML).toBe('<span class="status-badge" dir="auto">unknown</span>');
+    expect(html(article.querySelector('.task-meta')!)).toBe(
+      '<div class="task-meta"><span class="status-badge" dir="auto">unknown</span></div>',
+    );
   });
 
   it('leaves out an empty description, chat and ETA', async () => {

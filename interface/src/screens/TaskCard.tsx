@@ -19,7 +19,9 @@ const PRIORITY_LABEL = new Map([
   ['low', 'Low priority'],
 ]);
 const MEDIUM_PRIORITY_LABEL = 'Medium priority';
-const LIST_ITEM = 'listitem' as 'none';
+
+/** Cards drawn so far: each card's parts get ids of their own, for the card's name and description. */
+let cardsMade = 0;
 
 /**
  * A member as display text. The service sends strings; a number is shown in decimal, and anything else
@@ -76,6 +78,8 @@ function dueLook(due: number, now: number): string {
  * a board of thousands must not redraw them all when the list stays the same.
  */
 export class TaskCard extends Component<TaskCardProps> {
+  private readonly id = `task-card-${++cardsMade}`;
+
   shouldComponentUpdate(next: TaskCardProps): boolean {
     const { task, due, now, format, position, setSize } = this.props;
     if (format !== next.format || position !== next.position || setSize !== next.setSize) return true;
@@ -85,11 +89,20 @@ export class TaskCard extends Component<TaskCardProps> {
   }
 
   render(props: TaskCardProps) {
-    return drawCard(props);
+    return drawCard(props, this.id);
   }
 }
 
-function drawCard({ task, due, now, format, position, setSize }: TaskCardProps) {
+/** The ids of a card's texts after its title, in reading order, for its description. */
+function describedBy(id: string, description: string, chatTitle: string, timing: boolean): string {
+  let ids = description ? `${id}-text ` : '';
+  if (chatTitle) ids += `${id}-chat `;
+  ids += `${id}-status `;
+  if (timing) ids += `${id}-timing `;
+  return `${ids}${id}-priority ${id}-place`;
+}
+
+function drawCard({ task, due, now, format, position, setSize }: TaskCardProps, id: string) {
   // Absent, null or of another type: the task counts as "medium".
   const priority = typeof task.priority === 'string' ? task.priority : 'medium';
   const title = taskTitle(textOf(task.title));
@@ -98,45 +111,49 @@ function drawCard({ task, due, now, format, position, setSize }: TaskCardProps) 
   // The words of a status are joined by "_": "waiting_on_reply" reads "waiting on reply".
   const status = taskStatus(textOf(task.status)).replace(/_/g, ' ');
   const eta = textOf(task.suggested_eta);
+  const timing = due !== null || eta !== '';
 
   return (
     <article
       class={withClass('task-card', CARD_CLASS_BY_PRIORITY.get(priority))}
-      // A list item, so that a screen reader tells the card's place in a list of which most is not drawn.
-      // HTML's own rules name other roles for an article, hence the widened type.
-      role={LIST_ITEM}
       aria-posinset={position}
       aria-setsize={setSize}
+      // Named by its title alone and described by its other texts, each apart, then by its place in the whole
+      // list: a name taken from the content would run the texts together, and a screen reader that does not
+      // read aria-posinset would count only the cards drawn.
+      aria-labelledby={`${id}-title`}
+      aria-describedby={describedBy(id, description, chatTitle, timing)}
       // Each card is a stop of Tab and the arrow keys; the list moves the focus on and draws the next card.
       tabIndex={0}
     >
       <div class="task-card-header">
         <span
+          id={`${id}-priority`}
           class={withClass('priority-dot', priority)}
           role="img"
           aria-label={PRIORITY_LABEL.get(priority) ?? MEDIUM_PRIORITY_LABEL}
         />
-        <h3 class="task-title" dir="auto">
+        <h3 id={`${id}-title`} class="task-title" dir="auto">
           {title}
         </h3>
       </div>
       {description && (
-        <p class="task-description" dir="auto">
+        <p id={`${id}-text`} class="task-description" dir="auto">
           {description}
         </p>
       )}
       <div class="task-meta">
         {chatTitle && (
-          <span class="chat-badge" dir="auto" title={chatTitle}>
+          <span id={`${id}-chat`} class="chat-badge" dir="auto" title={chatTitle}>
             {chatTitle}
           </span>
         )}
-        <span class="status-badge" dir="auto">
+        <span id={`${id}-status`} class="status-badge" dir="auto">
           {status}
         </span>
       </div>
-      {(due !== null || eta) && (
-        <div class="task-timing">
+      {timing && (
+        <div id={`${id}-timing`} class="task-timing">
           {due !== null ? (
             dueLabel(due, now, format)
           ) : (
@@ -146,6 +163,7 @@ function drawCard({ task, due, now, format, position, setSize }: TaskCardProps) 
           )}
         </div>
       )}
+      <span id={`${id}-place`} hidden>{`${position} of ${setSize}`}</span>
     </article>
   );
 }

@@ -280,8 +280,10 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
         class="task-list"
         // Focusable while it holds cards, so that a long list can be scrolled with the keyboard.
         tabIndex={count > 0 ? 0 : undefined}
-        role={count > 0 ? 'list' : undefined}
-        aria-label={count > 0 ? 'Active tasks' : undefined}
+        // A region of articles, each telling its place, named with the number of tasks it holds, rather than a
+        // list: a screen reader counts a list's items, and only the cards near the view are drawn.
+        role={count > 0 ? 'region' : undefined}
+        aria-label={count > 0 ? `Active tasks, ${count}` : undefined}
         onScroll={this.onScroll}
         onKeyDown={this.onKeyDown}
         onFocusIn={this.onFocusIn}
