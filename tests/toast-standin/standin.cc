@@ -7,11 +7,13 @@
 // hang at any step.
 //
 // Built on the C form of the interfaces, as the Windows SDK's
-// windows.ui.notifications.h and windows.data.xml.dom.h lay them out: each
-// interface is a table of function pointers, filled first with one shared
-// method answering E_NOTIMPL, then with the few methods the program calls.
-// Written apart from the program's own declarations, so that a slot the
-// program has in the wrong place calls E_NOTIMPL here, which the test fails on.
+// windows.ui.notifications.h and windows.data.xml.dom.h lay them out (the
+// tables and IIDs here are checked against the pinned SDK's headers by
+// check_layouts.py): each interface is a table of function pointers, filled
+// first with one shared method answering E_NOTIMPL, then with the few methods
+// the program calls. Written apart from the program's own declarations, so
+// that a slot the program has in the wrong place calls E_NOTIMPL here, which
+// the test fails on.
 //
 // Calls come on whatever thread the program makes them on, and each class's
 // factory is asked afresh for every call: everything here is thread-safe.
