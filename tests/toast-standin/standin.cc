@@ -7,11 +7,13 @@
 // hang at any step.
 //
 // Built on the C form of the interfaces, as the Windows SDK's
-// windows.ui.notifications.h and windows.data.xml.dom.h lay them out: each
-// interface is a table of function pointers, filled first with one shared
-// method answering E_NOTIMPL, then with the few methods the program calls.
-// Written apart from the program's own declarations, so that a slot the
-// program has in the wrong place calls E_NOTIMPL here, which the test fails on.
+// windows.ui.notifications.h and windows.data.xml.dom.h lay them out (the
+// tables and IIDs here are checked against the pinned SDK's headers by
+// check_layouts.py): each interface is a table of function pointers, filled
+// first with one shared method answering E_NOTIMPL, then with the few methods
+// the program calls. Written apart from the program's own declarations, so
+// that a slot the program has in the wrong place calls E_NOTIMPL here, which
+// the test fails on.
 //
 // Calls come on whatever thread the program makes them on, and each class's
 // factory is asked afresh for every call: everything here is thread-safe.
@@ -195,12 +197,14 @@ struct ManagerStaticsTable {  // Windows.UI.Notifications.IToastNotificationMana
 
 constexpr IID kIidInspectable = {0xaf86e2e0, 0xb12d, 0x4c6a, {0x9c, 0x5a, 0xd7, 0xaa, 0x65, 0x10, 0x1e, 0x90}};
 constexpr IID kIidActivationFactory = {0x00000035, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidDocument = {0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
-constexpr IID kIidDocumentIO = {0x6cd0e74e, 0xee65, 0x4489, {0x9e, 0xbf, 0xca, 0x43, 0xe8, 0x7b, 0xa6, 0x37}};
-constexpr IID kIidToast = {0x997e2675, 0x059e, 0x4e60, {0x8b, 0x06, 0x17, 0x60, 0x91, 0x7c, 0x8b, 0x80}};
-constexpr IID kIidNotifier = {0x75927b93, 0x03f3, 0x41ec, {0x91, 0xd3, 0x6e, 0x5b, 0xac, 0x1b, 0x38, 0xe7}};
-constexpr IID kIidToastFactory = {0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};
-constexpr IID kIidManagerStatics = {0x50ac103f, 0xd235, 0x4598, {0xbb, 0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4}};
+constexpr IID kIidXmlDocument = {0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
+constexpr IID kIidXmlDocumentIO = {0x6cd0e74e, 0xee65, 0x4489, {0x9e, 0xbf, 0xca, 0x43, 0xe8, 0x7b, 0xa6, 0x37}};
+constexpr IID kIidToastNotification = {0x997e2675, 0x059e, 0x4e60, {0x8b, 0x06, 0x17, 0x60, 0x91, 0x7c, 0x8b, 0x80}};
+constexpr IID kIidToastNotifier = {0x75927b93, 0x03f3, 0x41ec, {0x91, 0xd3, 0x6e, 0x5b, 0xac, 0x1b, 0x38, 0xe7}};
+constexpr IID kIidToastNotificationFactory = {
+    0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};
+constexpr IID kIidToastNotificationManagerStatics = {
+    0x50ac103f, 0xd235, 0x4598, {0xbb, 0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4}};
 
 HRESULT STDMETHODCALLTYPE not_implemented() {
   record("E_NOTIMPL");
@@ -269,9 +273,9 @@ template <class FaceType>
 HRESULT STDMETHODCALLTYPE query_document(FaceType* self, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   Document* document = self->owner;
-  if (is_base(iid) || IsEqualIID(iid, kIidDocument))
+  if (is_base(iid) || IsEqualIID(iid, kIidXmlDocument))
     return found_counted(document->references, &document->face, object);
-  if (IsEqualIID(iid, kIidDocumentIO)) return found_counted(document->references, &document->io, object);
+  if (IsEqualIID(iid, kIidXmlDocumentIO)) return found_counted(document->references, &document->io, object);
   *object = nullptr;
   return E_NOINTERFACE;
 }
@@ -301,12 +305,12 @@ void prepare_objects() {
   };
 
   prepare(toast_table);
-  toast_table.QueryInterface = &query_single<ToastFace, kIidToast>;
+  toast_table.QueryInterface = &query_single<ToastFace, kIidToastNotification>;
   toast_table.AddRef = &add_reference<ToastFace>;
   toast_table.Release = &release<ToastFace>;
 
   prepare(notifier_table);
-  notifier_table.QueryInterface = &query_single<NotifierFace, kIidNotifier>;
+  notifier_table.QueryInterface = &query_single<NotifierFace, kIidToastNotifier>;
   notifier_table.AddRef = &add_reference<NotifierFace>;
   notifier_table.Release = &release<NotifierFace>;
   notifier_table.Show = [](NotifierFace* self, ToastFace* toast) -> HRESULT {
@@ -335,12 +339,12 @@ ToastFactoryFace toast_factory_face{&toast_factory_table, nullptr};
 Factory toast_factory{L"Windows.UI.Notifications.ToastNotification",
                       {&activation_table, &toast_factory},
                       &toast_factory_face,
-                      &kIidToastFactory};
+                      &kIidToastNotificationFactory};
 ManagerStaticsFace manager_statics_face{&manager_statics_table, nullptr};
 Factory manager_factory{L"Windows.UI.Notifications.ToastNotificationManager",
                         {&activation_table, &manager_factory},
                         &manager_statics_face,
-                        &kIidManagerStatics};
+                        &kIidToastNotificationManagerStatics};
 
 template <class FaceType>
 HRESULT STDMETHODCALLTYPE query_factory(FaceType* self, REFIID iid, void** object) {

@@ -1,8 +1,9 @@
 // The few Windows Runtime interfaces a toast needs, as the Windows SDK's
 // windows.ui.notifications.h and windows.data.xml.dom.h declare them (MinGW-w64
-// lacks both). Only the methods called are spelled out; a slot that is never
-// called is still declared, so that the ones after it sit where the system's
-// tables have them.
+// lacks both; tests/toast-standin/check_layouts.py holds the order and the IIDs
+// here to the pinned SDK's headers). Only the methods called are spelled out; a
+// slot that is never called is still declared, so that the ones after it sit
+// where the system's tables have them.
 #pragma once
 
 #include <windows.h>
