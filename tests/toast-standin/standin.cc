@@ -38,27 +38,13 @@
 #include <string>
 
 #include "platform/win32/wide_text.h"
+#include "webview2-standin/log_field.h"
 
 namespace {
 
 // ---- the log ------------------------------------------------------------
 
-std::string field(std::wstring_view text) {
-  std::string escaped;
-  for (const char c : nuvra::to_utf8(text)) {
-    if (c == '\\')
-      escaped += "\\\\";
-    else if (c == '\t')
-      escaped += "\\t";
-    else if (c == '\n')
-      escaped += "\\n";
-    else if (c == '\r')
-      escaped += "\\r";
-    else
-      escaped += c;
-  }
-  return escaped;
-}
+std::string field(std::wstring_view text) { return nuvra::standin::log_field(nuvra::to_utf8(text)); }
 
 std::wstring environment_text(const wchar_t* name) {
   wchar_t value[MAX_PATH * 2] = {};

@@ -29,28 +29,13 @@
 #include <vector>
 
 #include "platform/win32/wide_text.h"
+#include "webview2-standin/log_field.h"
 
 namespace {
 
 // ---- the log ------------------------------------------------------------
 
-// One field of a record: tabs, line ends and backslashes escaped.
-std::string field(std::string_view text) {
-  std::string escaped;
-  for (const char c : text) {
-    if (c == '\\')
-      escaped += "\\\\";
-    else if (c == '\t')
-      escaped += "\\t";
-    else if (c == '\n')
-      escaped += "\\n";
-    else if (c == '\r')
-      escaped += "\\r";
-    else
-      escaped += c;
-  }
-  return escaped;
-}
+std::string field(std::string_view text) { return nuvra::standin::log_field(text); }
 std::string field(std::wstring_view text) { return field(nuvra::to_utf8(text)); }
 std::string field(const wchar_t* text) { return field(std::wstring_view(text ? text : L"")); }
 std::string field(const char* text) { return field(std::string_view(text)); }
