@@ -33,6 +33,14 @@ from .waiting import wait_until
 
 PAGE_ORIGIN = "http://nuvra.localhost"
 CHROMIUM = "chromium"
+
+
+def user_namespaces_allowed() -> bool:
+    """Whether this process may make a user namespace, which Chromium's own sandbox needs."""
+    return subprocess.run(["unshare", "--user", "true"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 START_TIMEOUT = 30
 
 # WebView2's chrome.webview as the page sees it, over two bindings: one for posted messages, one for
@@ -100,8 +108,10 @@ class WindowsPage:
                 # A sandboxed frame stays in the page's process, where this connection sees it; the host's
                 # caller check does not depend on where a frame runs.
                 "--disable-features=IsolateSandboxedIframes", "about:blank"]
-        if os.geteuid() == 0:
-            argv.insert(1, "--no-sandbox")  # Chromium refuses to run as root with its sandbox.
+        if os.geteuid() == 0 or not user_namespaces_allowed():
+            # Chromium refuses to run as root with its sandbox, and has none without user namespaces (a
+            # chroot, such as the fresh Debian check's, forbids them); the sandbox is not what is tested here.
+            argv.insert(1, "--no-sandbox")
         self._browser_log = open(desktop.log_dir / "chromium.err", "wb")
         self.browser = subprocess.Popen(argv, env=desktop.env, stdout=subprocess.DEVNULL, stderr=self._browser_log,
                                         start_new_session=True)
