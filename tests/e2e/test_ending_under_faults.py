@@ -19,6 +19,8 @@ from harness.x11 import exact_title
 # Closing is meant to take well under 2 s; the bound leaves room for a busy shared machine and for the
 # close request and the exit's discovery, while a hung peer held the program for 20 s and more.
 CLOSE_BOUND_SECONDS = 6
+# The host answers a notification the desktop has not taken within 3 s as not shown; room for a busy machine.
+SHOW_BOUND_SECONDS = 6
 
 
 class ClosingUnderFaultsTest(DesktopTestCase):
@@ -34,10 +36,35 @@ class ClosingUnderFaultsTest(DesktopTestCase):
         program = self.start_program()
         self.notifications.process.send_signal(signal.SIGSTOP)
         self.addCleanup(self.notifications.process.send_signal, signal.SIGCONT)
-        for number in range(6):
-            answer = program.invoke("notification", "show", {"options": {"title": f"New task {number}"}})
-            self.assertEqual(answer, {"ok": None})
+        # Six at once, as an alert pass hands them over: each is answered "not shown" within the host's
+        # bound, all together rather than one after the other.
+        started = time.monotonic()
+        answers = self.show_many(program, 6, wait=True)
+        waited = time.monotonic() - started
+        print(f"\n  six notifications to a stopped server answered in {waited:.2f} s", file=sys.stderr)
+        self.assertEqual(answers, [{"error": "the desktop did not take the notification in time"}] * 6)
+        self.assertLess(waited, SHOW_BOUND_SECONDS)
+        # More handed over, unanswered, while the window closes.
+        self.show_many(program, 6, wait=False)
         self.assertLess(self.timed_close(program, "a stopped notification server"), CLOSE_BOUND_SECONDS)
+
+    @staticmethod
+    def show_many(program, count: int, wait: bool) -> list | None:
+        program.session.set_script_timeout(30)
+        return program.session.execute_async(
+            """
+            const [count, wait, done] = arguments;
+            const shows = Array.from({ length: count }, (_, number) =>
+              window.__NUVRA__.invoke("notification", "show", { options: { title: `New task ${number}` } }).then(
+                (value) => ({ ok: value === undefined ? null : value }),
+                (error) => ({ error: String(error) })));
+            if (wait) Promise.all(shows).then(done);
+            else done(null);
+            """,
+            count,
+            wait,
+            timeout=30,
+        )
 
     def test_a_task_service_that_never_answers_does_not_delay_closing(self):
         self.service.script("tasks", hang=True)

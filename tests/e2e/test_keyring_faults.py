@@ -14,6 +14,7 @@ from harness.fixture import DesktopTestCase
 from harness.keyring import PASSWORD, PROMPTER_SERVICES
 from harness.program import read_settings, settings_path, write_settings
 from harness.waiting import stays_false, wait_until
+from harness.webdriver import WebDriverError
 
 # Far below the keyring's own 30 s wait, so a store that waits behind the keyring fails these bounds;
 # the figures themselves are printed.
@@ -105,6 +106,54 @@ class LockedKeyringFaultTest(KeyringFaultMixin, DesktopTestCase):
         print(f"[{type(self).__name__}] close: {time.monotonic() - started:.3f} s")
         self.assertTrue(stays_false(lambda: not self.keyring_daemon_is_alive(), 2), "the keyring daemon ended")
         self.assertNotIn("e2e-typed-token", settings_text(self.desktop))
+
+
+    def test_two_presses_while_the_prompt_waits_each_get_their_true_answer(self):
+        """"Save & Connect" pressed twice while the unlock prompt waits: neither press is answered as saved, so
+        neither goes on to test the connection or to the board, and the next start finds nothing of the token."""
+        write_settings(self.desktop, {"apiBaseUrl": SERVICE_URL})
+        program = self.start_program()
+        session = program.session
+        session.wait_for(ui.SETTINGS_SCREEN, 20)
+        ui.fill(session, ui.URL_FIELD, SERVICE_URL)
+        # A token the service takes: a press answered as saved would end on the board.
+        ui.fill(session, ui.TOKEN_FIELD, DEV_TOKEN)
+        self.service.clear_requests()
+        started = time.monotonic()
+        session.find(ui.SAVE_AND_CONNECT).click()
+        self.windows.wait_for(UNLOCK_PROMPT_TITLE, 20)
+        session.find(ui.SAVE_AND_CONNECT).click()
+        second_press = time.monotonic()
+
+        def banner_texts() -> list[str]:
+            try:
+                return [banner.text for banner in session.find_all(ui.STATUS_BANNER)]
+            except WebDriverError:  # redrawn between finding it and reading it
+                return []
+
+        def failure_shown() -> bool:
+            texts = banner_texts()
+            return bool(texts) and texts[0].startswith("Could not protect the extension token")
+
+        wait_until(failure_shown, 45, "the first press's failure on the settings screen")
+        print(f"\n[{type(self).__name__}] first failure after {time.monotonic() - started:.1f} s")
+        # The second press waits its own 30 s; it must not end on the board.
+        self.assertTrue(stays_false(lambda: bool(session.find_all(ui.BOARD)),
+                                    max(0.0, second_press + 35 - time.monotonic())),
+                        "the board showed: a press was answered as saved")
+        self.assertEqual(self.service.requests("/api/extension/token"), [],
+                         "a press answered as saved went on to test the connection")
+        self.assertTrue(failure_shown(), f"the second press's failure is on the settings screen: {banner_texts()}")
+        self.assertNotIn("extensionToken", read_settings(self.desktop))
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
+        self.assertTrue(self.keyring_daemon_is_alive(), "the keyring daemon ended")
+        self.assertNotIn(DEV_TOKEN, settings_text(self.desktop))
+        self.assertNotIn("extensionToken", read_settings(self.desktop))
+
+        # The next start has no token to read, and opens on the settings screen.
+        program = self.start_program()
+        program.session.wait_for(ui.SETTINGS_SCREEN, 20)
+        self.assertEqual(program.close(timeout=CLOSE_BOUND_SECONDS), 0)
 
 
 class StoppedKeyringFaultTest(KeyringFaultMixin, DesktopTestCase):

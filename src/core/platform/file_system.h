@@ -15,6 +15,10 @@
 
 namespace nuvra {
 
+// Why a write could not take the settings file's lock: another process held
+// it for longer than a write may wait.
+inline constexpr std::string_view kLockHeldElsewhere = "another Nuvra OS Tasks is saving its settings; try again";
+
 // Held by a write of the settings file from reading the file as it is on
 // disk until it is replaced; released when destroyed.
 class FileLock {
@@ -70,9 +74,12 @@ class FileSystem {
   virtual void remove_stale_temporaries(const std::filesystem::path& /*path*/) {}
 
   // Keeps the writes of `path` by other processes out until the answer is
-  // destroyed, as far as the platform can; nothing where it cannot. Never
-  // waits long for a process that does not let go.
-  virtual std::unique_ptr<FileLock> lock_for_writing(const std::filesystem::path& /*path*/) { return nullptr; }
+  // destroyed, as far as the platform can. Never waits long for a process
+  // that does not let go: then it fails with `kLockHeldElsewhere`, and with
+  // the operating system's error text when the lock cannot be made.
+  virtual Result<std::unique_ptr<FileLock>> lock_for_writing(const std::filesystem::path& /*path*/) {
+    return std::make_unique<FileLock>();
+  }
 };
 
 }  // namespace nuvra

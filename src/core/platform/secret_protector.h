@@ -3,11 +3,9 @@
 // plain text.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.h"
 
@@ -35,33 +33,26 @@ class SecretProtector {
   // Every call names the settings file the secret belongs to, as its `owner`
   // (the file's resolved path).
 
-  // Seals a non-empty `secret` for the current user. Each call answers a
-  // sealed value of its own, even for the same secret, and a platform that
-  // keeps items keeps a new one, never changing an earlier one: a sealed
-  // value leads to the secret sealed with it or to nothing, however two
-  // processes sharing the file interleave. It never contains the secret's
-  // characters. A failure's text is a short lower-case phrase, e.g.
-  // "no keyring is running".
+  // Seals a non-empty `secret` for the current user into a value the
+  // settings file holds by itself: nothing outside the file refers to it, so
+  // the file alone says which secret it holds, however two processes sharing
+  // it interleave. Each call answers a sealed value of its own, even for the
+  // same secret, and it never contains the secret's characters. A failure's
+  // text is a short lower-case phrase, e.g. "no keyring is running".
   virtual Result<std::string> protect(std::string_view secret, std::string_view owner) = 0;
 
   // The secret behind `sealed`, or why there is none (see `Unprotected`).
   // A keyring that is locked is asked to unlock, which may show its prompt.
   virtual Unprotected unprotect(std::string_view sealed, std::string_view owner) = 0;
 
-  // Removes what `sealed` refers to, when the platform keeps anything and the
+  // Removes what an `outdated` value refers to outside the file, once the
   // owner's file, which now holds `kept` (empty for no sealed value), no
   // longer refers to it; a value that is already gone or unknown is fine.
-  virtual void discard(std::string_view sealed, std::string_view owner, std::string_view kept) = 0;
+  virtual void discard(std::string_view /*sealed*/, std::string_view /*owner*/, std::string_view /*kept*/) {}
 
-  // Removes what was kept for `owner`'s file that none of the sealed values
-  // in `kept` refers to and that was made more than `older_than` ago: left by
-  // a process killed between its steps, or by a protection that was answered
-  // after its caller had stopped waiting. Younger ones may belong to another
-  // process that has not written the file yet. Never asks to unlock, and
-  // leaves alone what it cannot tell apart. Platforms that keep nothing have
-  // nothing to do.
-  virtual void sweep(std::string_view /*owner*/, const std::vector<std::string>& /*kept*/,
-                     std::chrono::seconds /*older_than*/) {}
+  // Whether `sealed` is in an earlier version's form: it still reads, and the
+  // next write of the file seals its secret anew and then discards it.
+  virtual bool outdated(std::string_view /*sealed*/) const { return false; }
 
   // What the user can do when protection fails, as a sentence for the page;
   // empty when there is nothing to suggest.

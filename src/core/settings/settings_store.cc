@@ -46,15 +46,9 @@ bool made_earlier(const std::string& a, const std::string& b) {
   return std::pair(copy_number(a), std::string_view(a)) < std::pair(copy_number(b), std::string_view(b));
 }
 
-// The protected forms a settings text refers to, found in the text itself so
-// that a copy that is not valid JSON counts as well.
-void add_forms(std::string_view text, std::vector<std::string>& forms) {
-  for (std::size_t at = text.find(kProtectedTokenPrefix); at != std::string_view::npos;
-       at = text.find(kProtectedTokenPrefix, at + 1)) {
-    const std::size_t end = text.find_first_of("\"\\", at);
-    forms.emplace_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-  }
-}
+// The store's own bookkeeping, which it writes by itself until it is on disk;
+// every other key is the user's, written only by a save that says so.
+bool is_bookkeeping(std::string_view key) { return key == "knownTaskIds" || key == "notifiedTaskIds"; }
 
 }  // namespace
 
@@ -62,14 +56,10 @@ std::shared_ptr<SettingsStore> SettingsStore::open(std::filesystem::path path, S
                                                    StoreEnvironment environment) {
   std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(path), std::move(options), environment));
   environment.files.remove_stale_temporaries(store->path_);
-  std::optional<std::string> text;
   {
     std::lock_guard lock(store->map_mutex_);
-    text = store->read_file_locked();
+    store->read_file_locked();
   }
-  // What earlier runs left in the keyring goes at start-up, when the file
-  // can be read to tell what it still refers to.
-  if (text) store->sweep_unreferenced(*text);
   // Revealed ahead of the first read, which then answers from memory.
   store->when_token_readable(std::nullopt, [] {});
   return store;
@@ -89,6 +79,22 @@ std::optional<Json> SettingsStore::get(const std::string& key) {
     value = found->second;
   }
   return revealed(key, value);
+}
+
+SettingsStore::ImmediateRead SettingsStore::get_now(const std::string& key) {
+  std::unique_lock lock(map_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return {.busy = true, .value = std::nullopt};
+  const auto found = map_.find(key);
+  if (found == map_.end()) return {};
+  if (key != kTokenKey || !found->second.is_string()) return {.value = found->second};
+  const std::string form = found->second.get<std::string>();
+  if (!TokenProtection::is_protected(form)) return {.value = Json(form)};
+  // Sealed anew and not yet written: rare enough to leave to `get`.
+  if (reseal_ && reseal_->member == form) return {.busy = true, .value = std::nullopt};
+  lock.unlock();
+  std::optional<std::string> token = environment_.tokens.known_token(form);
+  if (!token) return {.busy = true, .value = std::nullopt};
+  return {.value = Json(std::move(*token))};
 }
 
 bool SettingsStore::token_unavailable_now() {
@@ -176,9 +182,26 @@ void SettingsStore::reload() {
   read_file_locked();
 }
 
-Result<void> SettingsStore::save() {
+std::uint64_t SettingsStore::begin_save() {
   cancel_auto_save();
-  return write_file(true);
+  std::lock_guard lock(map_mutex_);
+  saves_under_way_.insert(change_count_);
+  return change_count_;
+}
+
+void SettingsStore::save_on_exit() {
+  cancel_auto_save();
+  write_file(Writer::kExit, 0);
+}
+
+Result<void> SettingsStore::save(std::optional<std::uint64_t> ticket) {
+  if (!ticket) ticket = begin_save();
+  Result<void> written = write_file(Writer::kSave, *ticket);
+  std::lock_guard lock(map_mutex_);
+  if (const auto under_way = saves_under_way_.find(*ticket); under_way != saves_under_way_.end()) {
+    saves_under_way_.erase(under_way);
+  }
+  return written;
 }
 
 void SettingsStore::when_token_readable(std::optional<std::chrono::milliseconds> wait, std::function<void()> then) {
@@ -186,6 +209,8 @@ void SettingsStore::when_token_readable(std::optional<std::chrono::milliseconds>
   {
     std::lock_guard lock(map_mutex_);
     token = token_locked();
+    // Sealed anew and not yet written: known already.
+    if (token && reseal_ && reseal_->member == *token) token.reset();
   }
   if (!token || !TokenProtection::is_protected(*token)) return then();
   environment_.tokens.reveal(owner(), *token, wait, std::move(then));
@@ -198,7 +223,8 @@ void SettingsStore::when_token_writable(std::chrono::milliseconds wait, std::fun
     token = new_token_locked();
     // A token the file already holds is written as it stands when it cannot
     // be protected: nothing to wait for.
-    if (token && file_token_ == Json(*token)) token.reset();
+    const auto in_file = file_map_.find(std::string(kTokenKey));
+    if (token && in_file != file_map_.end() && in_file->second == Json(*token)) token.reset();
   }
   if (!token || token->empty() || TokenProtection::is_protected(*token)) return then();
   environment_.tokens.protect(owner(), *token, wait, std::move(then));
@@ -207,14 +233,15 @@ void SettingsStore::when_token_writable(std::chrono::milliseconds wait, std::fun
 std::optional<std::string> SettingsStore::read_file_locked() {
   map_ = options_.defaults;
   changes_.clear();
-  file_token_.reset();
+  file_map_.clear();
+  reseal_.reset();
   std::set<std::string> in_file;
   const Result<std::optional<std::string>> read = environment_.files.read_file(path_);
   if (read && *read) {
     if (std::optional<std::vector<JsonMember>> members = read_json_members(**read)) {
       for (JsonMember& member : *members) {
-        if (member.name == kTokenKey) file_token_ = member.value;
         in_file.insert(member.name);
+        file_map_[member.name] = member.value;
         map_[member.name] = std::move(member.value);
       }
     }
@@ -231,70 +258,97 @@ void SettingsStore::change_locked(const std::string& key, std::optional<Json> va
   changes_[key] = Change{std::move(value), ++change_count_};
 }
 
-Result<void> SettingsStore::write_file(bool gives_up_token) {
+Result<void> SettingsStore::write_file(Writer writer, std::uint64_t ticket) {
   // Held from reading the file to replacing it, so that no write of this
-  // process or, through the file lock, of another comes in between.
+  // process or, through the file lock, of another comes in between. A write
+  // without the lock could undo another's.
   std::lock_guard write_lock(write_mutex_);
-  const std::unique_ptr<FileLock> file_lock = environment_.files.lock_for_writing(path_);
+  const Result<std::unique_ptr<FileLock>> file_lock = environment_.files.lock_for_writing(path_);
+  if (!file_lock) {
+    if (file_lock.error() == kLockHeldElsewhere) return write_failed(writer, ticket, file_lock.error());
+    return write_failed(writer, ticket, "Could not write " + path_.string() + ": " + file_lock.error());
+  }
 
   // The file as it is now. One that is there but cannot be read is never
   // taken for a missing one: replacing it would lose what it holds.
   const Result<std::optional<std::string>> read = environment_.files.read_file(path_);
-  if (!read) return Failure{"Could not read " + path_.string() + ": " + read.error()};
+  if (!read) return write_failed(writer, ticket, "Could not read " + path_.string() + ": " + read.error());
   std::vector<JsonMember> members;
   if (*read && !(*read)->empty()) {
     if (std::optional<std::vector<JsonMember>> parsed = read_json_members(**read)) {
       members = std::move(*parsed);
     } else if (Result<void> kept = keep_aside(**read); !kept) {
-      return kept;
+      return write_failed(writer, ticket, kept.error());
     }
+  }
+
+  std::map<std::string, Change> taken;
+  std::optional<Reseal> reseal;
+  {
+    std::lock_guard lock(map_mutex_);
+    // The user's changes that a save under way covers are that save's to
+    // write or give up.
+    const std::uint64_t covered =
+        writer == Writer::kAutomatic && !saves_under_way_.empty() ? *saves_under_way_.rbegin() : 0;
+    for (const auto& [key, change] : changes_) {
+      if (is_bookkeeping(key) || change.number > covered) taken.emplace(key, change);
+    }
+    // A file that has gone (deleted, or a folder in its place for a while)
+    // gets everything the store holds, not only what it changed.
+    if (!*read) {
+      for (const auto& [key, value] : map_) {
+        if (!changes_.contains(key)) members.push_back({key, member_text(key, value).name, "", value});
+      }
+    }
+    reseal = reseal_;
+  }
+  for (JsonMember& member : members) {
+    if (member.value_text.empty()) member.value_text = member_text(member.name, member.value).value;
   }
   std::optional<Json> on_disk;
   for (const JsonMember& member : members) {
     if (member.name == kTokenKey) on_disk = member.value;
   }
-
-  std::map<std::string, Change> taken;
-  {
-    std::lock_guard lock(map_mutex_);
-    taken = changes_;
-  }
   std::map<std::string, Change> applied = taken;
 
   // A new token reaches the file in protected form only. Without one, the
   // file keeps its token member as it stands: a plain token of an older file
-  // is protected in the background, and a new one is refused.
+  // or an outdated form is sealed in the background, and a new one is
+  // refused.
   std::optional<std::string> token_failure;
-  std::optional<std::string> unprotected;
-  bool token_stays_pending = false;
-  if (!applied.contains(std::string(kTokenKey)) && on_disk && on_disk->is_string()) {
-    const std::string& plain = on_disk->get_ref<const std::string&>();
-    if (!plain.empty() && !TokenProtection::is_protected(plain)) {
-      if (std::optional<std::string> form = environment_.tokens.known_form(owner(), plain)) {
-        // Not a change of the store's own: nothing of it is left to write later.
-        applied[std::string(kTokenKey)] = Change{Json(std::move(*form)), 0};
-      } else {
-        unprotected = plain;
+  std::optional<std::pair<std::string, std::string>> to_reseal;
+  const auto token_change = applied.find(std::string(kTokenKey));
+  if (token_change == applied.end() && on_disk && on_disk->is_string()) {
+    const std::string& member = on_disk->get_ref<const std::string&>();
+    if (reseal && reseal->member == member) {
+      // Not a change of the store's own: nothing of it is left to write later.
+      applied[std::string(kTokenKey)] = Change{Json(reseal->form), 0};
+    } else if (!member.empty() && !TokenProtection::is_protected(member)) {
+      to_reseal.emplace(member, member);
+    } else if (environment_.tokens.outdated(member)) {
+      if (std::optional<std::string> token = environment_.tokens.known_token(member)) {
+        to_reseal.emplace(member, std::move(*token));
       }
     }
-  } else if (const auto token = applied.find(std::string(kTokenKey));
-             token != applied.end() && token->second.value && token->second.value->is_string()) {
-    const std::string value = token->second.value->get<std::string>();
+  } else if (token_change != applied.end() && token_change->second.value && token_change->second.value->is_string()) {
+    const std::string value = token_change->second.value->get<std::string>();
     if (!value.empty() && !TokenProtection::is_protected(value)) {
       if (std::optional<std::string> form = environment_.tokens.known_form(owner(), value)) {
-        token->second.value = Json(std::move(*form));
+        token_change->second.value = Json(std::move(*form));
+      } else if (on_disk == Json(value)) {
+        // The plain token an older file holds, saved again as it stands: the
+        // change is done, and the token is sealed in the background.
+        to_reseal.emplace(value, value);
       } else {
-        if (on_disk == Json(value)) {
-          unprotected = value;
-        } else {
-          token_failure = environment_.tokens.protection_failure(owner(), value);
-          // Only a save the caller waits for gives the token up; an
-          // automatic save leaves it to the save under way.
-          token_stays_pending = !gives_up_token;
-        }
-        applied.erase(token);
+        token_failure = environment_.tokens.protection_failure(owner(), value);
+        applied.erase(token_change);
       }
     }
+  }
+  // A save whose token cannot be protected writes none of the user's
+  // changes: it fails whole.
+  if (token_failure && writer == Writer::kSave) {
+    std::erase_if(applied, [](const auto& change) { return !is_bookkeeping(change.first); });
   }
 
   // Keyed by the name as written, so that names that read alike (lone
@@ -318,29 +372,36 @@ Result<void> SettingsStore::write_file(bool gives_up_token) {
   for (const auto& [name, member] : written) ordered.push_back(member);
   const std::string text = object_file_text(ordered);
 
-  const Result<void> replaced = environment_.files.write_file_atomically(path_, text);
+  if (const Result<void> replaced = environment_.files.write_file_atomically(path_, text); !replaced) {
+    return write_failed(writer, ticket, "Could not write " + path_.string() + ": " + replaced.error());
+  }
   std::optional<Json> token_now;
   if (const auto token = now_in_file.find(std::string(kTokenKey)); token != now_in_file.end()) {
     token_now = token->second;
   }
   {
     std::lock_guard lock(map_mutex_);
-    // What is written is the file's from here on; a token given up goes
-    // whether or not the rest could be written.
-    for (const auto& [key, change] : taken) {
-      const bool token_given_up = key == kTokenKey && token_failure && gives_up_token;
-      const bool done = replaced ? !(key == kTokenKey && token_stays_pending) : token_given_up;
+    // What is written is the file's from here on.
+    for (const auto& [key, change] : applied) {
       const auto still = changes_.find(key);
-      if (done && still != changes_.end() && still->second.number == change.number) changes_.erase(still);
+      if (still != changes_.end() && still->second.number == change.number) changes_.erase(still);
     }
-    if (replaced) {
-      file_token_ = token_now;
-      map_ = std::move(now_in_file);
-    } else if (gives_up_token && token_failure && !changes_.contains(std::string(kTokenKey))) {
-      if (on_disk) {
-        map_[std::string(kTokenKey)] = *on_disk;
-      } else {
-        map_.erase(std::string(kTokenKey));
+    file_map_ = now_in_file;
+    map_ = std::move(now_in_file);
+    if (reseal && token_now == Json(reseal->form)) {
+      environment_.tokens.remember(owner(), reseal->token, reseal->form);
+      reseal_.reset();
+    }
+    if (token_failure) {
+      // The save's own changes go; the exit write gives up only the token,
+      // which nobody will wait for again.
+      if (writer == Writer::kSave) {
+        for (auto change = changes_.begin(); change != changes_.end();) {
+          const std::string key = (change++)->first;
+          if (!is_bookkeeping(key) && changes_[key].number <= ticket) give_up_locked(key);
+        }
+      } else if (writer == Writer::kExit) {
+        give_up_locked(std::string(kTokenKey));
       }
     }
     for (const auto& [key, change] : changes_) {
@@ -351,15 +412,35 @@ Result<void> SettingsStore::write_file(bool gives_up_token) {
       }
     }
   }
-  if (!replaced) return replaced;
 
   if (on_disk && on_disk != token_now && on_disk->is_string()) {
     environment_.tokens.discard(owner(), on_disk->get<std::string>(), text_of(token_now));
   }
-  sweep_unreferenced(text);
-  if (unprotected) protect_in_background(*unprotected);
+  if (to_reseal) protect_in_background(to_reseal->first, to_reseal->second);
   if (token_failure) return Failure{std::move(*token_failure)};
   return {};
+}
+
+Result<void> SettingsStore::write_failed(Writer writer, std::uint64_t ticket, std::string failure) {
+  if (writer == Writer::kSave) {
+    std::lock_guard lock(map_mutex_);
+    for (auto change = changes_.begin(); change != changes_.end();) {
+      const std::string key = (change++)->first;
+      if (!is_bookkeeping(key) && changes_[key].number <= ticket) give_up_locked(key);
+    }
+  } else if (writer == Writer::kAutomatic && failure == kLockHeldElsewhere) {
+    schedule_auto_save();
+  }
+  return Failure{std::move(failure)};
+}
+
+void SettingsStore::give_up_locked(const std::string& key) {
+  changes_.erase(key);
+  if (const auto in_file = file_map_.find(key); in_file != file_map_.end()) {
+    map_[key] = in_file->second;
+  } else {
+    map_.erase(key);
+  }
 }
 
 Result<void> SettingsStore::keep_aside(const std::string& text) {
@@ -369,11 +450,18 @@ Result<void> SettingsStore::keep_aside(const std::string& text) {
   std::uint64_t last_number = 0;
   for (std::string& name : environment_.files.file_names(folder)) {
     if (!name.starts_with(prefix)) continue;
+    // The same text kept already (a save that keeps failing on it): one copy.
+    if (const Result<std::optional<std::string>> copy = environment_.files.read_file(folder / name);
+        copy && *copy && **copy == text) {
+      return {};
+    }
     last_number = std::max(last_number, copy_number(name));
     kept.push_back(std::move(name));
   }
   const std::string name = prefix + utc_stamp(std::chrono::system_clock::now()) + "-" + std::to_string(last_number + 1);
-  if (Result<void> created = environment_.files.create_file(folder / name, text); !created) return created;
+  if (Result<void> created = environment_.files.create_file(folder / name, text); !created) {
+    return Failure{"Could not write " + (folder / name).string() + ": " + created.error()};
+  }
 
   // The oldest go once there are more than the bound; the copy just made is
   // the newest, whatever the clock says.
@@ -382,22 +470,6 @@ Result<void> SettingsStore::keep_aside(const std::string& text) {
     environment_.files.remove_file(folder / kept[extra]);
   }
   return {};
-}
-
-void SettingsStore::sweep_unreferenced(const std::string& file_text) {
-  std::vector<std::string> kept;
-  add_forms(file_text, kept);
-  // A copy kept aside may be put back by hand: what it refers to stays too.
-  const std::filesystem::path folder = path_.parent_path();
-  const std::string prefix = path_.filename().string() + std::string(kKeptAsideInfix);
-  for (const std::string& name : environment_.files.file_names(folder)) {
-    if (!name.starts_with(prefix)) continue;
-    const Result<std::optional<std::string>> copy = environment_.files.read_file(folder / name);
-    // What an unreadable copy refers to is not known: nothing goes.
-    if (!copy) return;
-    if (*copy) add_forms(**copy, kept);
-  }
-  environment_.tokens.sweep(owner(), std::move(kept));
 }
 
 std::string SettingsStore::owner() const { return path_.string(); }
@@ -414,30 +486,32 @@ std::optional<std::string> SettingsStore::new_token_locked() const {
   return token->second.value->get<std::string>();
 }
 
-void SettingsStore::protect_in_background(const std::string& token) {
-  environment_.tokens.protect(owner(), token, std::nullopt, [store = weak_from_this(), token] {
+void SettingsStore::protect_in_background(const std::string& member, const std::string& token) {
+  environment_.tokens.protect(owner(), token, std::nullopt, [store = weak_from_this(), member, token] {
     const auto alive = store.lock();
     if (!alive) return;
     const std::optional<std::string> form = alive->environment_.tokens.known_form(alive->owner(), token);
     if (!form) return;
-    bool wanted;
-    std::string kept;
     {
       std::lock_guard lock(alive->map_mutex_);
-      // Still the file's plain token, with no newer token set meanwhile: the
-      // next write finds the form.
-      wanted = alive->token_locked() == token && !alive->changes_.contains(std::string(kTokenKey));
-      kept = text_of(alive->file_token_);
+      // Still the file's token, with no newer token set meanwhile: the next
+      // write puts the new form in its place. A sealed form refers to
+      // nothing outside the file: one not used is simply dropped.
+      if (alive->token_locked() != member || alive->changes_.contains(std::string(kTokenKey))) return;
+      alive->reseal_ = Reseal{member, token, *form};
     }
-    if (wanted) return alive->schedule_auto_save();
-    alive->environment_.tokens.discard(alive->owner(), *form, kept);
+    alive->schedule_auto_save();
   });
 }
 
-Json SettingsStore::revealed(const std::string& key, const Json& value) const {
+Json SettingsStore::revealed(const std::string& key, const Json& value) {
   if (key != kTokenKey || !value.is_string()) return value;
   const auto& text = value.get_ref<const std::string&>();
   if (!TokenProtection::is_protected(text)) return value;
+  {
+    std::lock_guard lock(map_mutex_);
+    if (reseal_ && reseal_->member == text) return reseal_->token;
+  }
   // Until the secret store has answered, the token reads as the empty text,
   // as one that cannot be recovered does.
   return environment_.tokens.known_token(text).value_or(std::string());
@@ -469,7 +543,7 @@ void SettingsStore::run_auto_save(std::uint64_t generation) {
   }
   // A failed automatic save is dropped: the next save or the exit write
   // tries again with the same changes.
-  write_file(false);
+  write_file(Writer::kAutomatic, 0);
 }
 
 }  // namespace nuvra

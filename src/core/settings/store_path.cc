@@ -33,6 +33,10 @@ Result<std::filesystem::path> resolve_store_path(const std::filesystem::path& da
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::weakly_canonical(data_folder, error);
   if (error) return refused("cannot be resolved (" + error.message() + ")", name);
+  if (normal == std::filesystem::path(kSettingsFileName)) {
+    std::error_code missing;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder / normal, missing))) return folder / normal;
+  }
   std::filesystem::path file = std::filesystem::weakly_canonical(folder / normal, error);
   // A link to a file that does not exist yet is left unresolved above, but a
   // write through it would create that file.

@@ -84,6 +84,15 @@ TEST(StorePath, LinksAreResolvedBeforeTheFolderIsChecked) {
   const Result<std::filesystem::path> inner = resolve_store_path(folder, "inner/work.json");
   ASSERT_TRUE(inner) << inner.error();
   EXPECT_EQ(*inner, fs::canonical(folder) / "profiles" / "work.json");
+
+  // The user's own link at the settings file's name is followed wherever it
+  // leads, also to a file not there yet; the same name through a linked
+  // folder is still refused.
+  fs::create_symlink(outside / "dotfiles-settings.json", folder / "settings.json");
+  const Result<std::filesystem::path> settings = resolve_store_path(folder, "settings.json");
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(*settings, fs::canonical(folder) / "settings.json");
+  EXPECT_FALSE(resolve_store_path(folder, "link/settings.json"));
   fs::remove_all(scratch);
 }
 

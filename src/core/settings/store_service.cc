@@ -76,6 +76,9 @@ class StoreService::Stores : public std::enable_shared_from_this<Stores> {
   // Answers once the call is carried out: at once, or, when it needs the
   // secret store, from whichever thread learns the answer.
   void answer(const std::string& operation, const Json& args, Reply reply);
+  // Answers a `get` of an open store through `reply` when that needs no
+  // wait, and answers whether it did; `reply` is left alone otherwise.
+  bool answer_get_now(const Json& args, Reply& reply);
   void open_ahead(const std::string& path);
   void save_all();
 
@@ -111,6 +114,10 @@ bool StoreService::implements(std::string_view operation) const {
 }
 
 void StoreService::call(std::string_view operation, const Json& args, Reply reply) {
+  // The page's reads answer from memory, here: the way to a worker and back
+  // cost two thread wake-ups and most of the call. Never at the cost of a
+  // wait on this thread, which is the window's.
+  if (operation == "get" && stores_->answer_get_now(args, reply)) return;
   executor_.post([stores = stores_, operation = std::string(operation), args, reply = std::move(reply)] {
     stores->answer(operation, args, std::move(reply));
   });
@@ -131,12 +138,23 @@ void StoreService::Stores::open_ahead(const std::string& path) {
 }
 
 void StoreService::Stores::answer(const std::string& operation, const Json& args, Reply reply) {
-  auto carry_out_and_reply = [stores = weak_from_this(), operation, args, reply] {
+  // A save's changes are those made before it was asked for, whatever
+  // comes while it waits for the secret store.
+  const std::shared_ptr<SettingsStore> store = find(args);
+  std::optional<std::uint64_t> ticket;
+  if (store && operation == "save") ticket = store->begin_save();
+
+  auto carry_out_and_reply = [stores = weak_from_this(), operation, args, reply, store, ticket] {
     const auto alive = stores.lock();
     if (!alive) return;
     std::optional<CallResult> result;
     try {
-      result = alive->carry_out(operation, args);
+      if (ticket) {
+        const Result<void> saved = store->save(ticket);
+        result = saved ? CallResult::ok() : CallResult::error(saved.error());
+      } else {
+        result = alive->carry_out(operation, args);
+      }
     } catch (const std::exception& failure) {
       // Every call is answered, whatever went wrong.
       result = CallResult::error(failure.what());
@@ -146,13 +164,31 @@ void StoreService::Stores::answer(const std::string& operation, const Json& args
 
   // Reads of the token wait for it to be revealed, a save for a new token to
   // be protected; neither holds a thread meanwhile.
-  const std::shared_ptr<SettingsStore> store = find(args);
   const Json* key = argument(args, "key");
   const bool reads_token =
       operation == "values" || operation == "entries" || (operation == "get" && key && *key == kTokenKey);
   if (store && reads_token) return store->when_token_readable(kTokenReadWait, carry_out_and_reply);
   if (store && operation == "save") return store->when_token_writable(kKeyringWait, carry_out_and_reply);
   carry_out_and_reply();
+}
+
+bool StoreService::Stores::answer_get_now(const Json& args, Reply& reply) {
+  const Json* rid = argument(args, "rid");
+  const Json* key = argument(args, "key");
+  if (!rid || !rid->is_number_integer() || !key || !key->is_string()) return false;
+  std::shared_ptr<SettingsStore> store;
+  {
+    // Held by a first opening while it reads the file.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    const auto found = stores_.find(rid->get<Handle>());
+    if (found == stores_.end()) return false;
+    store = found->second;
+  }
+  SettingsStore::ImmediateRead read = store->get_now(key->get_ref<const std::string&>());
+  if (read.busy) return false;
+  reply(CallResult::ok(exists_pair(read.value)));
+  return true;
 }
 
 void StoreService::Stores::save_all() {
@@ -171,7 +207,7 @@ void StoreService::Stores::save_all() {
   const auto deadline = std::chrono::steady_clock::now() + kExitKeyringWait;
   for (const auto& writable : ready) writable->get_future().wait_until(deadline);
   // Failures are dropped: the program is ending and has no one to tell.
-  for (const auto& store : stores) store->save();
+  for (const auto& store : stores) store->save_on_exit();
   // The removal of the item the write replaced is queued by now, and is
   // given a moment of its own before the keyring is no longer waited for.
   tokens_.stop_waiting(kExitKeyringWait);

@@ -42,7 +42,8 @@ inline constexpr std::chrono::milliseconds kExitKeyringWait{1'000};
 
 class StoreService final : public HostService {
  public:
-  // Work runs on `executor` and replies from there; calls to `protector` run
+  // Work runs on `executor` and replies from there, but a `get` of an open
+  // store that needs no wait is answered at once; calls to `protector` run
   // on `keyring_lane`, one at a time, and nothing waits for them on either.
   // The other arguments must outlive the work the executors still run, and
   // `timer` every store.

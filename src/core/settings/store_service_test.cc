@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "core/settings/json_format.h"
@@ -75,6 +76,63 @@ TEST_F(StoreServiceTest, WorkRunsOnTheExecutorAndRepliesFromThere) {
   EXPECT_EQ(executor.queued(), 1u);
   executor.run_all();
   EXPECT_TRUE(answered);
+}
+
+// Reads of an open store answer at once from memory, but never by waiting:
+// a token not yet revealed is left to the background.
+TEST_F(StoreServiceTest, ReadsOfAnOpenStoreAnswerAtOnceWhenNothingNeedsAWait) {
+  files.files[kFolder / "settings.json"] =
+      R"({"apiBaseUrl": "https://x.example", "extensionToken": "nuvra-protected:item-1"})";
+  files.files[kFolder / "plain.json"] = R"({"extensionToken": "tok-plain"})";
+  protector.items["item-1"] = "tok-kept";
+  // Opened with the keyring not yet asked.
+  const auto open = [&](std::string_view path) {
+    Json handle;
+    service.call("load", {{"path", path}}, [&](CallResult result) { handle = result.value(); });
+    executor.run_all();
+    return handle;
+  };
+  const Json rid = open("settings.json");
+  const Json plain = open("plain.json");
+  const auto at_once = [&](const Json& store, std::string_view key) -> std::optional<Json> {
+    std::optional<Json> answer;
+    service.call("get", {{"rid", store}, {"key", key}}, [&](CallResult result) { answer = result.value(); });
+    return answer;
+  };
+  EXPECT_EQ(at_once(rid, "apiBaseUrl"), Json::array({"https://x.example", true}));
+  EXPECT_EQ(at_once(rid, "knownTaskIds"), Json::array({nullptr, false}));
+  EXPECT_EQ(at_once(plain, "extensionToken"), Json::array({"tok-plain", true}));
+  EXPECT_EQ(at_once(rid, "extensionToken"), std::nullopt) << "answered before the keyring";
+  EXPECT_EQ(executor.queued(), 1u);
+  keyring_lane.run_all();
+  executor.run_all();
+  EXPECT_EQ(at_once(rid, "extensionToken"), Json::array({"tok-kept", true}));
+  EXPECT_EQ(executor.queued(), 0u);
+}
+
+// A read that comes while another thread reads the file under the store's
+// lock (a slow disk) neither waits for it nor answers from the map half-read.
+TEST_F(StoreServiceTest, ReadDuringAFileReadIsLeftToTheWorker) {
+  files.files[kFolder / "settings.json"] = R"({"apiBaseUrl": "https://old.example"})";
+  const Json rid = load();
+  files.files[kFolder / "settings.json"] = R"({"apiBaseUrl": "https://new.example"})";
+  std::promise<void> reading;
+  std::promise<void> go_on;
+  files.while_reading = [&, done = go_on.get_future().share()] {
+    reading.set_value();
+    done.wait();
+  };
+  service.call("reload", {{"rid", rid}}, [](CallResult) {});
+  std::thread worker([&] { executor.run_all(); });
+  reading.get_future().wait();
+  std::optional<CallResult> read;
+  service.call("get", {{"rid", rid}, {"key", "apiBaseUrl"}}, [&](CallResult result) { read = std::move(result); });
+  EXPECT_FALSE(read);
+  go_on.set_value();
+  worker.join();
+  files.while_reading = nullptr;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->value(), Json::array({"https://new.example", true}));
 }
 
 TEST_F(StoreServiceTest, CallsQueuedWhenTheServiceEndsAreStillAnswered) {
@@ -194,12 +252,14 @@ TEST_F(StoreServiceTest, CollectionOperations) {
   EXPECT_EQ(ok("length", {{"rid", rid}}), 0);
 }
 
-TEST_F(StoreServiceTest, FailedSaveReachesThePageWithTheSystemText) {
+// The page is told which file and why; what it was told failed is gone.
+TEST_F(StoreServiceTest, FailedSaveReachesThePageNamingTheFile) {
   const Json rid = load();
   ok("set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
   files.failure = "No space left on device";
-  EXPECT_EQ(refusal("save", {{"rid", rid}}), "No space left on device");
-  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "a"}}), Json::array({1, true}));
+  EXPECT_EQ(refusal("save", {{"rid", rid}}),
+            "Could not write " + (*data_folder.folder / "settings.json").string() + ": No space left on device");
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "a"}}), Json::array({nullptr, false}));
 }
 
 TEST_F(StoreServiceTest, ExitWriteSavesEveryStoreAndEndsPendingSaves) {
@@ -236,8 +296,8 @@ class SlowLane final : public Executor {
   ThreadPool pool_{1};
 };
 
-// The exit write's removal of the item it replaced is carried out before the
-// keyring is given up on.
+// The exit write's removal of the earlier version's item it replaced is
+// carried out before the keyring is given up on.
 TEST(StoreServiceExit, ReplacedItemIsRemovedBeforeTheKeyringIsGivenUp) {
   QueuedExecutor executor;
   SlowLane lane;
@@ -255,9 +315,10 @@ TEST(StoreServiceExit, ReplacedItemIsRemovedBeforeTheKeyringIsGivenUp) {
 
   service.shut_down();
   EXPECT_TRUE(protector.stopped);
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-1", "tok-new"}}));
+  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"sealed-1", "tok-new"}}));
+  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-old"});
   EXPECT_EQ(object_from_file_text(files.files[*data_folder.folder / "settings.json"]),
-            (Json{{"extensionToken", "nuvra-protected:item-1"}}));
+            (Json{{"extensionToken", "nuvra-protected:sealed-1"}}));
 }
 
 // A keyring that has not answered holds up nothing but the reads of the token
@@ -296,6 +357,52 @@ TEST_F(StoreServiceTest, StalledKeyringHoldsUpOnlyTheTokenItself) {
   keyring_lane.run_all();  // answered at last: read from memory from now on
   EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "extensionToken"}}), Json::array({"tok-kept", true}));
   EXPECT_EQ(protector.unprotect_calls, 1);
+}
+
+// "Save & Connect" pressed twice while the keyring has not answered (its
+// unlock prompt waits): each press is answered for itself, neither as saved,
+// and nothing of either reaches the file later; answered in time, both are.
+TEST_F(StoreServiceTest, TwoPressesWhileTheKeyringWaitsEachGetTheirTrueAnswer) {
+  files.files[kFolder / "settings.json"] = R"({"apiBaseUrl": "https://old.example"})";
+  const Json rid = load();
+  const auto press = [&](std::optional<CallResult>& answer) {
+    for (const auto& [key, value] : {std::pair{"apiBaseUrl", "https://new.example"}, {"extensionToken", "tok-new"}}) {
+      service.call("set", {{"rid", rid}, {"key", key}, {"value", value}}, [](CallResult) {});
+    }
+    service.call("save", {{"rid", rid}}, [&](CallResult result) { answer = std::move(result); });
+    executor.run_all();
+  };
+  std::optional<CallResult> first;
+  std::optional<CallResult> second;
+  press(first);
+  timer.advance(std::chrono::seconds(1));
+  press(second);
+  timer.advance(kKeyringWait - std::chrono::seconds(1));
+  executor.run_all();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->is_ok());
+  EXPECT_FALSE(second) << "the second press waits its own time";
+  timer.advance(std::chrono::seconds(1));
+  executor.run_all();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->is_ok()) << "a press answered as saved that was not";
+  keyring_lane.run_all();  // the keyring answers late
+  timer.advance(std::chrono::seconds(5));
+  executor.run_all();
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://old.example"}}));
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "apiBaseUrl"}}), Json::array({"https://old.example", true}));
+
+  first.reset();
+  second.reset();
+  press(first);
+  press(second);
+  keyring_lane.run_all();
+  executor.run_all();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->is_ok()) << first->error_text();
+  EXPECT_TRUE(second->is_ok()) << second->error_text();
+  EXPECT_EQ(file()["apiBaseUrl"], "https://new.example");
+  EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "extensionToken"}}), Json::array({"tok-new", true}));
 }
 
 // A token stored in a keyring that is locked or not running is told apart

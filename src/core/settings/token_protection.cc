@@ -89,8 +89,6 @@ struct TokenProtection::State {
   std::map<std::pair<std::string, std::string>, Waiters> revealing;
   // Forms whose token is stored but could not be read for now.
   std::set<std::string> unavailable;
-  // The sweeps queued on the lane and not yet started: what each file keeps.
-  std::map<std::string, std::vector<std::string>> sweeps;
 };
 
 TokenProtection::TokenProtection(SecretProtector& protector, Executor& keyring_lane, Timer& timer)
@@ -100,9 +98,15 @@ TokenProtection::~TokenProtection() = default;
 
 bool TokenProtection::is_protected(std::string_view value) { return value.starts_with(kProtectedTokenPrefix); }
 
+bool TokenProtection::outdated(std::string_view form) const {
+  return is_protected(form) && state_->protector.outdated(sealed_part(form));
+}
+
 std::optional<std::string> TokenProtection::known_form(const std::string& owner, const std::string& token) const {
   std::lock_guard lock(state_->mutex);
   if (state_->form.empty() || token != state_->token || owner != state_->owner) return std::nullopt;
+  // An earlier version's form is read, never written again.
+  if (state_->protector.outdated(sealed_part(state_->form))) return std::nullopt;
   return state_->form;
 }
 
@@ -204,6 +208,14 @@ std::string TokenProtection::protection_failure(const std::string& owner, const 
   return text;
 }
 
+void TokenProtection::remember(const std::string& owner, const std::string& token, const std::string& form) {
+  std::lock_guard lock(state_->mutex);
+  state_->owner = owner;
+  state_->token = token;
+  state_->form = form;
+  state_->unavailable.erase(form);
+}
+
 void TokenProtection::forget_form(const std::string& owner) {
   std::lock_guard lock(state_->mutex);
   if (owner != state_->owner) return;
@@ -220,29 +232,9 @@ void TokenProtection::discard(const std::string& owner, const std::string& form,
       state_->token.clear();
     }
   }
+  if (!outdated(form)) return;
   state_->lane.post([state = state_, owner, form, kept] {
     state->protector.discard(sealed_part(form), owner, is_protected(kept) ? sealed_part(kept) : "");
-  });
-}
-
-void TokenProtection::sweep(const std::string& owner, std::vector<std::string> kept) {
-  std::vector<std::string> sealed;
-  for (const std::string& form : kept) {
-    if (is_protected(form)) sealed.emplace_back(sealed_part(form));
-  }
-  {
-    std::lock_guard lock(state_->mutex);
-    const bool queued = state_->sweeps.contains(owner);
-    state_->sweeps[owner] = std::move(sealed);
-    if (queued) return;
-  }
-  state_->lane.post([state = state_, owner] {
-    std::vector<std::string> kept;
-    {
-      std::lock_guard lock(state->mutex);
-      kept = std::move(state->sweeps.extract(owner).mapped());
-    }
-    state->protector.sweep(owner, kept, kUnreferencedAge);
   });
 }
 

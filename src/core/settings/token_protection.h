@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/platform/executor.h"
 #include "core/platform/secret_protector.h"
@@ -33,11 +32,6 @@ inline constexpr std::string_view kProtectedTokenPrefix = "nuvra-protected:";
 // The reason given when the secret store has not answered in time.
 inline constexpr std::string_view kKeyringSilent = "the keyring did not answer";
 
-// How old a protection nothing refers to must be before it is swept away:
-// another process may have made it and not yet written the file that will
-// refer to it, which takes it well under this.
-inline constexpr std::chrono::seconds kUnreferencedAge{60};
-
 // Shared by every store of the process. Thread-safe.
 class TokenProtection {
  public:
@@ -50,6 +44,9 @@ class TokenProtection {
   TokenProtection& operator=(const TokenProtection&) = delete;
 
   static bool is_protected(std::string_view value);
+  // Whether a protected `form` is of an earlier version: the next write
+  // seals its token anew.
+  bool outdated(std::string_view form) const;
 
   // What is known without asking anyone: the protected form of a plain
   // token for the settings file `owner`, and the token behind a protected
@@ -84,21 +81,18 @@ class TokenProtection {
   // answered yet. Two lines: what failed, then the platform's advice.
   std::string protection_failure(const std::string& owner, const std::string& token) const;
 
+  // Remembers that `form`, written into `owner`'s file, stands for `token`.
+  void remember(const std::string& owner, const std::string& token, const std::string& form);
+
   // Forgets the protected form made for `owner`'s file: a token set anew is
-  // protected anew, into an item of its own, as another instance may have
-  // removed the item of that form meanwhile.
+  // sealed anew, with the key the secret store holds then.
   void forget_form(const std::string& owner);
 
-  // Forgets a protected form `owner`'s file no longer holds and removes, in
-  // the background, what it refers to from the platform's secret store
-  // unless the file's token member `kept` refers to the same.
+  // Forgets a protected form `owner`'s file no longer holds and, for an
+  // outdated one, removes in the background what it refers to from the
+  // platform's secret store unless the file's token member `kept` refers to
+  // the same.
   void discard(const std::string& owner, const std::string& form, const std::string& kept);
-
-  // Removes, in the background, what the secret store keeps for `owner`'s
-  // file that none of the protected forms in `kept` refers to and that is
-  // older than `kUnreferencedAge`. Sweeps asked for while one is still
-  // queued are made once, with the latest `kept`.
-  void sweep(const std::string& owner, std::vector<std::string> kept);
 
   // At the end of the program: waits at most `settle` for the calls queued
   // so far (the removals of the exit write), then calls still waiting give

@@ -72,14 +72,21 @@ class MemoryFileSystem final : public FileSystem {
 
   Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override {
     ++reads;
+    if (while_reading) while_reading();
     if (const auto failing = read_failures.find(path); failing != read_failures.end()) return Failure{failing->second};
     const auto found = files.find(path);
     if (found == files.end()) return std::optional<std::string>();
     return std::optional<std::string>(found->second);
   }
 
+  Result<std::unique_ptr<FileLock>> lock_for_writing(const std::filesystem::path& /*path*/) override {
+    if (lock_failure) return Failure{*lock_failure};
+    return std::make_unique<FileLock>();
+  }
+
   Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) override {
     if (failure) return Failure{*failure};
+    if (replace_failure) return Failure{*replace_failure};
     files[path] = std::string(text);
     writes.push_back({path, std::string(text), clock_.now()});
     return {};
@@ -110,19 +117,29 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::string> failure;
   // The error text reading a file fails with, by file.
   std::map<std::filesystem::path, std::string> read_failures;
+  // Run inside every read, as a slow disk keeps a reader waiting.
+  std::function<void()> while_reading;
+  // The error text replacing a file (but not making a new one) fails with
+  // while set.
+  std::optional<std::string> replace_failure;
+  // The error text taking the file's lock fails with while set.
+  std::optional<std::string> lock_failure;
 
  private:
   const FakeTimer& clock_;
 };
 
-// A pretend keyring, shaped like the Linux one: each protection makes an item
-// of its own, "item-<n>", named by its sealed value, and never changed.
+// A pretend keyring, shaped like the Linux one: each protection answers a
+// sealed value of its own, "sealed-<n>", that the file holds by itself (kept
+// here with its secret as the key would open it). Values of any other form
+// are an earlier version's items, found by their value, which the file
+// refers to.
 class FakeProtector final : public SecretProtector {
  public:
   Result<std::string> protect(std::string_view secret, std::string_view /*owner*/) override {
     ++protect_calls;
     if (!available) return Failure{"no keyring is running"};
-    std::string sealed = "item-" + std::to_string(next_item_++);
+    std::string sealed = "sealed-" + std::to_string(next_item_++);
     items[sealed] = std::string(secret);
     return sealed;
   }
@@ -136,33 +153,21 @@ class FakeProtector final : public SecretProtector {
   }
 
   void discard(std::string_view sealed, std::string_view /*owner*/, std::string_view kept) override {
-    if (sealed == kept || stopped) return;
+    if (sealed == kept || stopped || !outdated(sealed)) return;
     discarded.emplace_back(sealed);
     items.erase(std::string(sealed));
   }
 
-  void sweep(std::string_view /*owner*/, const std::vector<std::string>& kept,
-             std::chrono::seconds /*older_than*/) override {
-    ++sweeps;
-    std::erase_if(items, [&](const auto& item) {
-      return aged.contains(item.first) && std::ranges::find(kept, item.first) == kept.end();
-    });
-  }
+  bool outdated(std::string_view sealed) const override { return !sealed.starts_with("sealed-"); }
 
   std::string advice() const override { return "Start a keyring."; }
 
   // Later calls fail at once, as the real ones do.
   void stop_waiting() override { stopped = true; }
 
-  // Items by their sealed value.
+  // Secrets by their sealed value.
   std::map<std::string, std::string> items;
   std::vector<std::string> discarded;
-  // Items old enough for a sweep to remove; every other item is too young.
-  std::set<std::string> aged;
-  void age_items() {
-    for (const auto& [sealed, secret] : items) aged.insert(sealed);
-  }
-  int sweeps = 0;
   bool available = true;
   std::atomic<bool> stopped = false;
   int protect_calls = 0;

@@ -82,7 +82,7 @@ class AdvisoryLock final : public FileLock {
 
 }  // namespace
 
-std::unique_ptr<FileLock> PosixFileSystem::lock_for_writing(const std::filesystem::path& path) {
+Result<std::unique_ptr<FileLock>> PosixFileSystem::lock_for_writing(const std::filesystem::path& path) {
   using namespace std::chrono_literals;
   constexpr auto kLongestWait = 1s;
   constexpr auto kRetryEvery = 10ms;
@@ -90,16 +90,21 @@ std::unique_ptr<FileLock> PosixFileSystem::lock_for_writing(const std::filesyste
   std::filesystem::create_directories(path.parent_path(), error);
   const std::filesystem::path lock_file = path.parent_path() / ("." + path.filename().string() + ".lock");
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return Failure{last_error().message()};
   const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= give_up) {
+    const std::error_code error = last_error();
+    if (error.value() != EWOULDBLOCK && error.value() != EINTR) {
       ::close(fd);
-      return nullptr;
+      return Failure{error.message()};
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ::close(fd);
+      return Failure{std::string(kLockHeldElsewhere)};
     }
     std::this_thread::sleep_for(kRetryEvery);
   }
-  return std::make_unique<AdvisoryLock>(fd);
+  return std::unique_ptr<FileLock>(std::make_unique<AdvisoryLock>(fd));
 }
 
 void PosixFileSystem::remove_stale_temporaries(const std::filesystem::path& path) {
@@ -109,7 +114,7 @@ void PosixFileSystem::remove_stale_temporaries(const std::filesystem::path& path
   std::error_code error;
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     if (!is_temporary_of(entry->path().filename().string(), pattern)) continue;
-    struct stat info {};
+    struct stat info = {};
     // Only regular files of our own: never through a link.
     if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
       continue;
@@ -139,16 +144,32 @@ Result<std::optional<std::string>> PosixFileSystem::read_file(const std::filesys
   }
 }
 
-Result<void> PosixFileSystem::write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  const std::filesystem::path folder = path.parent_path();
+Result<void> PosixFileSystem::write_file_atomically(const std::filesystem::path& named, std::string_view text) {
+  // A link at the file's name (into a dotfiles folder, say) is written
+  // through: the file it leads to is replaced, and the link stays.
+  std::filesystem::path path = named;
   std::error_code error;
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)); ++hops) {
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) return Failure{error.message()};
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  const std::filesystem::path folder = path.parent_path();
   std::filesystem::create_directories(folder, error);
   if (error) return Failure{error.message()};
+
+  // A file made read-only stays so: the write fails rather than replace it.
+  // Otherwise the new file keeps the old one's permissions.
+  struct stat existing = {};
+  const bool exists = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (exists && (existing.st_mode & S_IWUSR) == 0)
+    return Failure{std::error_code(EACCES, std::system_category()).message()};
 
   // Hidden, in the same folder so that the rename stays on one file system.
   std::string temporary = (folder / temporary_template(path)).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return Failure{last_error().message()};
+  if (exists) ::fchmod(fd.get(), existing.st_mode & 0777);
 
   error = write_all(fd.get(), text);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();

@@ -10,7 +10,9 @@ namespace nuvra {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::optional<std::string>> read_file(const std::filesystem::path& path) override;
-  // The new file is readable and writable by its owner only.
+  // The new file is readable and writable by its owner only, or keeps the
+  // permissions of the file it replaces; a read-only file is not replaced
+  // ("Permission denied"). A link at `path` is written through.
   Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) override;
   // Readable and writable by its owner only; never through a link.
   Result<void> create_file(const std::filesystem::path& path, std::string_view text) override;
@@ -18,9 +20,9 @@ class PosixFileSystem final : public FileSystem {
   // belong to a write of another instance that is still running.
   void remove_stale_temporaries(const std::filesystem::path& path) override;
   // An advisory lock (flock) on the hidden file `.<name>.lock` beside it,
-  // waited for at most a second: a write goes ahead rather than hang behind
-  // a stopped process.
-  std::unique_ptr<FileLock> lock_for_writing(const std::filesystem::path& path) override;
+  // waited for at most a second: a save fails rather than hang behind a
+  // stopped process.
+  Result<std::unique_ptr<FileLock>> lock_for_writing(const std::filesystem::path& path) override;
 };
 
 }  // namespace nuvra

@@ -39,9 +39,37 @@ TEST_F(PosixFileSystemTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
   EXPECT_EQ(read_answer(files.read_file(file)), "{}");
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"})
       << "no temporary file is left behind";
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A link the user made at the file's name is written through and stays a
+// link; a file made read-only stays read-only and unchanged; a replaced file
+// keeps its permissions.
+TEST_F(PosixFileSystemTest, LinksAreWrittenThroughAndPermissionsKept) {
+  const fs::path folder = scratch.path() / "com.nuvraos.tasks";
+  const fs::path dotfiles = scratch.path() / "dotfiles";
+  fs::create_directories(folder);
+  fs::create_directories(dotfiles);
+  const fs::path file = folder / "settings.json";
+  fs::create_symlink("../dotfiles/nuvra.json", file);
+  ASSERT_TRUE(files.write_file_atomically(file, "{}"));
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+  EXPECT_EQ(read_answer(files.read_file(dotfiles / "nuvra.json")), "{}");
+  fs::permissions(dotfiles / "nuvra.json", fs::perms(0644));
+  ASSERT_TRUE(files.write_file_atomically(file, "{\n  \"a\": 1\n}"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+  EXPECT_EQ(read_answer(files.read_file(file)), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(fs::status(dotfiles / "nuvra.json").permissions(), fs::perms(0644));
+  EXPECT_EQ(names_in(dotfiles), std::vector<std::string>{"nuvra.json"});
+
+  fs::permissions(dotfiles / "nuvra.json", fs::perms(0444));
+  const Result<void> refused = files.write_file_atomically(file, "{}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Permission denied");
+  EXPECT_EQ(read_answer(files.read_file(file)), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(fs::status(dotfiles / "nuvra.json").permissions(), fs::perms(0444));
 }
 
 TEST_F(PosixFileSystemTest, CreatedFileNeverReplacesOneOfTheSameName) {
@@ -150,9 +178,11 @@ TEST_F(PosixFileSystemTest, WriteLockKeepsOtherWritersOutUntilReleased) {
   };
   {
     const auto lock = files.lock_for_writing(file);
-    ASSERT_TRUE(lock);
+    ASSERT_TRUE(lock) << lock.error();
     EXPECT_TRUE(other_is_kept_out()) << "a second writer would get in";
-    EXPECT_FALSE(files.lock_for_writing(file)) << "gives up instead of hanging";
+    const auto second = files.lock_for_writing(file);
+    ASSERT_FALSE(second) << "gives up instead of hanging";
+    EXPECT_EQ(second.error(), kLockHeldElsewhere);
   }
   EXPECT_FALSE(other_is_kept_out());
 }

@@ -1,25 +1,23 @@
-// The extension token kept in the user's keyring through the Secret Service
-// (GNOME Keyring, KWallet), by way of libsecret: one keyring item per
-// settings file, found by the file's path. The sealed value that goes into
-// the settings file only says so, with a random nonce of its own.
+// The extension token sealed into the settings file itself with a random key
+// of the user's that the Secret Service (GNOME Keyring, KeePassXC) keeps, by
+// way of libsecret. The keyring holds one item for the program, the key, made
+// at the first protection that needs it; the settings file holds the token
+// sealed with it (libsodium's secretbox: XSalsa20-Poly1305 with a fresh
+// nonce per seal), so one replace of the file changes the URL and the token
+// together and nothing in the keyring refers to the file.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "core/platform/file_system.h"
 #include "core/platform/secret_protector.h"
 
 typedef struct _GMainContext GMainContext;
 
 namespace nuvra {
-
-// The answer of one keyring call, delivered after its caller may have stopped
-// waiting.
-struct KeyringCompletion;
 
 class SecretServiceProtector final : public SecretProtector {
  public:
@@ -28,7 +26,9 @@ class SecretServiceProtector final : public SecretProtector {
   // forever.
   static constexpr std::chrono::milliseconds kDefaultTimeOut{30'000};
 
-  explicit SecretServiceProtector(std::chrono::milliseconds time_out = kDefaultTimeOut);
+  // `files`, when given, locks the settings file while the key is made, so
+  // that two instances' first protections agree on one key.
+  explicit SecretServiceProtector(std::chrono::milliseconds time_out = kDefaultTimeOut, FileSystem* files = nullptr);
   ~SecretServiceProtector() override;
 
   SecretServiceProtector(const SecretServiceProtector&) = delete;
@@ -39,28 +39,19 @@ class SecretServiceProtector final : public SecretProtector {
   // A call is never cancelled: Debian 12's gnome-keyring-daemon aborts when a
   // request waiting at its unlock prompt is withdrawn. At the time-out the
   // call only stops waiting; a late answer is dropped at the next call.
+  // A locked keyring is asked to unlock, which may show its prompt.
   Result<std::string> protect(std::string_view secret, std::string_view owner) override;
-  // A locked keyring is asked to unlock, with the prompt a save shows.
   Unprotected unprotect(std::string_view sealed, std::string_view owner) override;
+  // Removes the keyring item an earlier version's value refers to; sealed
+  // values refer to nothing.
   void discard(std::string_view sealed, std::string_view owner, std::string_view kept) override;
-  // Searches the file's items without unlocking; locked ones stay.
-  void sweep(std::string_view owner, const std::vector<std::string>& kept, std::chrono::seconds older_than) override;
+  bool outdated(std::string_view sealed) const override;
   std::string advice() const override;
   void stop_waiting() override;
 
  private:
-  // A protection given up at the time-out that the keyring may still carry
-  // out (once its unlock prompt is answered): nobody will refer to the item
-  // it makes, so it is removed as soon as a later call learns it was made.
-  struct LateItem {
-    std::string id;
-    std::shared_ptr<KeyringCompletion> completion;
-  };
-  // Under `mutex_`, at the start of every call.
-  void remove_late_items();
-
   std::mutex mutex_;
-  std::vector<LateItem> late_items_;
+  FileSystem* const files_;
   // Keyring answers are delivered here rather than to the GTK main loop, so
   // a call can wait for its answer on whichever thread made it.
   GMainContext* context_;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/linux/linux_test_support.h"
+#include "platform/linux/posix_file_system.h"
 
 namespace nuvra {
 namespace {
@@ -53,35 +54,93 @@ void store_older_item(const std::string& id, const std::string& secret) {
       << error->message;
 }
 
-// Each protection is an item of its own, never changed afterwards: a sealed
-// value leads to the token sealed with it, whoever protected later.
-TEST(SecretServiceProtector, EachProtectionIsAnItemOfItsOwn) {
+// The program's items in the keyring: the key, and any an earlier version left.
+int key_items() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.nuvraos.tasks.SealingKey";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  GError* error = nullptr;
+  GList* found = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, nullptr);
+  EXPECT_EQ(error, nullptr) << error->message;
+  const int count = static_cast<int>(g_list_length(found));
+  g_list_free_full(found, g_object_unref);
+  return count;
+}
+
+// Every protection seals with the one key the keyring keeps for the user: the
+// sealed value is all the file needs, each seal is a value of its own, and
+// nothing is kept per file or per save.
+TEST(SecretServiceProtector, TokensAreSealedWithOneKeyKeptInTheKeyring) {
   NUVRA_REQUIRE_KEYRING("unlocked");
   const std::string file = settings_file();
   SecretServiceProtector protector;
   const Result<std::string> sealed = protector.protect("tok-Linux-SECRET-42", file);
   ASSERT_TRUE(sealed.has_value()) << sealed.error();
   EXPECT_EQ(sealed.value().find("SECRET"), std::string::npos);
+  EXPECT_TRUE(sealed.value().starts_with("sealed:")) << sealed.value();
+  EXPECT_FALSE(protector.outdated(sealed.value()));
   EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
 
-  // As another instance would, with nothing remembered.
+  // As another instance would, with nothing remembered, for another file too.
   SecretServiceProtector other;
-  const Result<std::string> changed = other.protect("tok-changed", file);
-  ASSERT_TRUE(changed.has_value());
-  EXPECT_NE(changed.value(), sealed.value());
-  EXPECT_EQ(items_with("settings-path", file), 2);
-  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
-  EXPECT_EQ(protector.unprotect(changed.value(), file).secret, "tok-changed");
-
-  // A value the file still holds is no reason to remove its item.
-  other.discard(changed.value(), file, changed.value());
-  other.discard(sealed.value(), file, changed.value());
-  EXPECT_EQ(items_with("settings-path", file), 1);
-  const Unprotected removed = protector.unprotect(sealed.value(), file);
-  EXPECT_EQ(removed.secret, std::nullopt);
-  EXPECT_FALSE(removed.unavailable_now);
-  protector.discard(changed.value(), file, "");
+  const Result<std::string> again = other.protect("tok-Linux-SECRET-42", settings_file());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again.value(), sealed.value()) << "a fresh nonce per seal";
+  EXPECT_EQ(other.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42");
+  EXPECT_EQ(protector.unprotect(again.value(), file).secret, "tok-Linux-SECRET-42");
+  EXPECT_EQ(key_items(), 1);
   EXPECT_EQ(items_with("settings-path", file), 0);
+  other.discard(sealed.value(), file, "");
+  EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-Linux-SECRET-42") << "nothing to remove";
+
+  // A value changed by a byte, or sealed with another key, opens to nothing.
+  std::string changed = sealed.value();
+  changed[changed.size() - 2] = changed[changed.size() - 2] == 'A' ? 'B' : 'A';
+  for (const std::string& wrong :
+       {changed, std::string("sealed:"), std::string("sealed:!!"), std::string("sealed:") + std::string(80, 'A')}) {
+    const Unprotected opened = protector.unprotect(wrong, file);
+    EXPECT_EQ(opened.secret, std::nullopt) << wrong;
+    EXPECT_FALSE(opened.unavailable_now) << wrong;
+  }
+}
+
+// Two instances' first protections, each with the settings file's lock,
+// agree on one key: either can open what the other sealed.
+TEST(SecretServiceProtector, FirstProtectionsOfTwoInstancesMakeOneKey) {
+  NUVRA_REQUIRE_KEYRING("unlocked");
+  GError* error = nullptr;
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.nuvraos.tasks.SealingKey";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  for (int round = 0; round < 5; ++round) {
+    secret_password_clear_sync(&schema, nullptr, &error, nullptr);
+    ASSERT_EQ(error, nullptr);
+    ASSERT_EQ(key_items(), 0);
+    const std::string file = settings_file();
+    PosixFileSystem files_a;
+    PosixFileSystem files_b;
+    SecretServiceProtector a(SecretServiceProtector::kDefaultTimeOut, &files_a);
+    SecretServiceProtector b(SecretServiceProtector::kDefaultTimeOut, &files_b);
+    Result<std::string> sealed_a = Failure{"not run"};
+    Result<std::string> sealed_b = Failure{"not run"};
+    std::thread first([&] { sealed_a = a.protect("tok-A", file); });
+    std::thread second([&] { sealed_b = b.protect("tok-B", file); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(sealed_a) << sealed_a.error();
+    ASSERT_TRUE(sealed_b) << sealed_b.error();
+    EXPECT_EQ(key_items(), 1);
+    EXPECT_EQ(b.unprotect(*sealed_a, file).secret, "tok-A");
+    EXPECT_EQ(a.unprotect(*sealed_b, file).secret, "tok-B");
+  }
 }
 
 // The earlier version's one item per file (found by the file's path) still
@@ -93,13 +152,13 @@ TEST(SecretServiceProtector, EarlierItemPerFileIsReadThenRemoved) {
   ASSERT_TRUE(secret_password_store_sync(token_items(), SECRET_COLLECTION_DEFAULT, "earlier item", "tok-earlier",
                                          nullptr, &error, "settings-file", file.c_str(), nullptr));
   SecretServiceProtector protector;
+  EXPECT_TRUE(protector.outdated("file:0d3c2b1e"));
   EXPECT_EQ(protector.unprotect("file:0d3c2b1e", file).secret, "tok-earlier");
   const Result<std::string> sealed = protector.protect("tok-earlier", file);
   ASSERT_TRUE(sealed.has_value());
   protector.discard("file:0d3c2b1e", file, sealed.value());
   EXPECT_EQ(items_with("settings-file", file), 0);
   EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-earlier");
-  protector.discard(sealed.value(), file, "");
 }
 
 TEST(SecretServiceProtector, OlderItemIsReadAndRemovedOnceTheFileNamesItsOwn) {
@@ -114,13 +173,12 @@ TEST(SecretServiceProtector, OlderItemIsReadAndRemovedOnceTheFileNamesItsOwn) {
 
   const Result<std::string> sealed = protector.protect("tok-older", file);
   ASSERT_TRUE(sealed.has_value()) << sealed.error();
-  EXPECT_EQ(items_with("id", older), 1) << "the file's own item does not replace an older one";
+  EXPECT_EQ(items_with("id", older), 1) << "removed only once the file no longer refers to it";
   protector.discard(older, file, sealed.value());
   EXPECT_EQ(items_with("id", older), 0);
   EXPECT_EQ(protector.unprotect(older, file).secret, std::nullopt);
   EXPECT_EQ(protector.unprotect(sealed.value(), file).secret, "tok-older");
   protector.discard(older, file, sealed.value());  // already gone: nothing happens
-  protector.discard(sealed.value(), file, "");
 }
 
 TEST(SecretServiceProtector, ForeignValuesLeadNowhere) {
@@ -132,71 +190,6 @@ TEST(SecretServiceProtector, ForeignValuesLeadNowhere) {
     EXPECT_EQ(unprotected.secret, std::nullopt) << sealed;
     EXPECT_FALSE(unprotected.unavailable_now) << sealed << ": can never be read";
   }
-}
-
-// What the keyring keeps for a file and nothing refers to goes once it is
-// old enough; what the file refers to, and other files' items, stay.
-TEST(SecretServiceProtector, SweepRemovesUnreferencedItemsOnceOldEnough) {
-  NUVRA_REQUIRE_KEYRING("unlocked");
-  const std::string file = settings_file();
-  const std::string other_file = settings_file();
-  SecretServiceProtector protector;
-  const Result<std::string> left = protector.protect("tok-left", file);
-  const Result<std::string> kept = protector.protect("tok-kept", file);
-  ASSERT_TRUE(left && kept && protector.protect("tok-other", other_file));
-
-  protector.sweep(file, {*kept}, std::chrono::hours(1));
-  EXPECT_EQ(items_with("settings-path", file), 2) << "too young to go";
-  protector.sweep(file, {*kept}, 0s);
-  EXPECT_EQ(items_with("settings-path", file), 1);
-  EXPECT_EQ(protector.unprotect(*kept, file).secret, "tok-kept");
-  EXPECT_EQ(items_with("settings-path", other_file), 1);
-}
-
-// The process that owns the session bus name of the keyring.
-pid_t keyring_process() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  guint32 pid = 0;
-  if (reply) {
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return static_cast<pid_t>(pid);
-}
-
-// A protection the keyring carries out after the call stopped waiting (an
-// unlock prompt answered late) makes an item nobody will refer to: a later
-// call removes it.
-TEST(SecretServiceProtector, ItemMadeAfterTheCallGaveUpIsRemoved) {
-  NUVRA_REQUIRE_KEYRING("unlocked");
-  const std::string file = settings_file();
-  SecretServiceProtector protector(500ms);
-  const Result<std::string> first = protector.protect("tok-first", file);
-  ASSERT_TRUE(first) << first.error();
-
-  const pid_t keyring = keyring_process();
-  ASSERT_GT(keyring, 0);
-  ::kill(keyring, SIGSTOP);
-  const Result<std::string> late = protector.protect("tok-late", file);
-  ::kill(keyring, SIGCONT);
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), "the keyring did not answer");
-  // The keyring makes the item once it runs again.
-  for (int wait = 0; wait < 500 && items_with("settings-path", file) < 2; ++wait) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(items_with("settings-path", file), 2);
-
-  // Any later call learns of it; the sweep here would leave it for its age.
-  for (int call = 0; call < 100 && items_with("settings-path", file) > 1; ++call) {
-    protector.sweep(file, {*first}, std::chrono::hours(1));
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(items_with("settings-path", file), 1);
-  EXPECT_EQ(protector.unprotect(*first, file).secret, "tok-first");
 }
 
 // Run as a ctest entry of its own: the locked keyring cannot be unlocked again

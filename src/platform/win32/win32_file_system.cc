@@ -67,12 +67,17 @@ bool is_temporary_of(const std::wstring& name, const std::wstring& prefix) {
          name.find_first_not_of(L"0123456789abcdef", prefix.size()) == std::wstring::npos;
 }
 
-// Held while the handle is open: closing it releases the lock, also when the
-// process is killed.
+// Held while the handle is open. Unlocked before the handle closes: Windows
+// releases the lock of a closed handle only when it gets round to it, and the
+// next writer must not wait for that. A killed process's lock goes with it.
 class RangeLock final : public FileLock {
  public:
   explicit RangeLock(HANDLE file) : file_(file) {}
-  ~RangeLock() override { CloseHandle(file_); }
+  ~RangeLock() override {
+    OVERLAPPED whole_file{};
+    UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole_file);
+    CloseHandle(file_);
+  }
 
  private:
   HANDLE file_;
@@ -80,7 +85,7 @@ class RangeLock final : public FileLock {
 
 }  // namespace
 
-std::unique_ptr<FileLock> Win32FileSystem::lock_for_writing(const std::filesystem::path& path) {
+Result<std::unique_ptr<FileLock>> Win32FileSystem::lock_for_writing(const std::filesystem::path& path) {
   constexpr DWORD kLongestWaitMs = 1000;
   constexpr DWORD kRetryEveryMs = 10;
   std::error_code error;
@@ -89,16 +94,21 @@ std::unique_ptr<FileLock> Win32FileSystem::lock_for_writing(const std::filesyste
   const HANDLE file = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) return Failure{last_error().message()};
   const ULONGLONG give_up = GetTickCount64() + kLongestWaitMs;
   for (;;) {
     OVERLAPPED whole_file{};
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole_file)) {
-      return std::make_unique<RangeLock>(file);
+      return std::unique_ptr<FileLock>(std::make_unique<RangeLock>(file));
     }
-    if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= give_up) {
+    const std::error_code error = last_error();
+    if (error.value() != ERROR_LOCK_VIOLATION) {
       CloseHandle(file);
-      return nullptr;
+      return Failure{error.message()};
+    }
+    if (GetTickCount64() >= give_up) {
+      CloseHandle(file);
+      return Failure{std::string(kLockHeldElsewhere)};
     }
     Sleep(kRetryEveryMs);
   }
@@ -119,7 +129,8 @@ void Win32FileSystem::remove_stale_temporaries(const std::filesystem::path& path
     if (!is_temporary_of(found.cFileName, prefix)) continue;
     const ULONGLONG written =
         ULARGE_INTEGER{{found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime}}.QuadPart;
-    if (now - written < kStaleAfter) continue;
+    // One dated in the future (a clock set back since) is not known to be old.
+    if (written > now || now - written < kStaleAfter) continue;
     DeleteFileW((path.parent_path() / found.cFileName).c_str());
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -128,8 +139,16 @@ void Win32FileSystem::remove_stale_temporaries(const std::filesystem::path& path
 Result<std::optional<std::string>> Win32FileSystem::read_file(const std::filesystem::path& path) {
   // Others may read, replace or delete it meanwhile: the replace of a
   // concurrent write must never fail because of this read.
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Another program that opened it without sharing (an editor saving it, a
+  // scanner) is waited for as a replace waits for one.
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  for (int attempt = 1;; ++attempt) {
+    opened = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || attempt == kMoveAttempts) break;
+    Sleep(kMoveRetryMs);
+  }
+  FileHandle file(opened);
   if (!file.valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();

@@ -15,7 +15,7 @@ class Win32FileSystem final : public FileSystem {
   // elsewhere is never that slow.
   void remove_stale_temporaries(const std::filesystem::path& path) override;
   // A byte-range lock on a hidden file beside `path`; gives up after a second.
-  std::unique_ptr<FileLock> lock_for_writing(const std::filesystem::path& path) override;
+  Result<std::unique_ptr<FileLock>> lock_for_writing(const std::filesystem::path& path) override;
 };
 
 }  // namespace nuvra
