@@ -1,11 +1,14 @@
 import { createNotificationAccess } from './notifications';
 import { FakeStoreHost } from './settings/fakeStoreHost';
 
-/** A stand-in for the host's facade: the permission word and its change at each request. */
-function fakeFacade(permission: NotificationPermission, requestAnswer = 'granted') {
+/**
+ * A stand-in for the host's facade: the permission word and its change at each request, and the outcome of
+ * each notification ("show" unless the test names another), told after the constructor has returned.
+ */
+function fakeFacade(permission: NotificationPermission, requestAnswer = 'granted', outcome: 'show' | 'error' = 'show') {
   const constructed: { title: string; options: unknown }[] = [];
   const requests: string[] = [];
-  class FakeNotification {
+  class FakeNotification extends EventTarget {
     static permission = permission;
     static async requestPermission(): Promise<string> {
       requests.push(requestAnswer);
@@ -14,7 +17,9 @@ function fakeFacade(permission: NotificationPermission, requestAnswer = 'granted
       return requestAnswer;
     }
     constructor(title: string, options?: NotificationOptions) {
+      super();
       constructed.push({ title, options });
+      queueMicrotask(() => this.dispatchEvent(new Event(outcome)));
     }
   }
   return { N: FakeNotification as unknown as typeof Notification, constructed, requests };
@@ -66,17 +71,24 @@ describe('ensureNotificationPermission', () => {
 });
 
 describe('showNotification', () => {
-  test('a text is the title alone; a record is passed as the options', () => {
+  test('a text is the title alone; a record is passed as the options', async () => {
     const facade = fakeFacade('granted');
     const access = createNotificationAccess(facade.N, new FakeStoreHost());
     const record = { title: 'New task', body: 'Call <Ana> & Bo' };
-    access.showNotification('Just a title');
-    access.showNotification(record);
+    await access.showNotification('Just a title');
+    await access.showNotification(record);
     expect(facade.constructed).toEqual([
       { title: 'Just a title', options: undefined },
       { title: 'New task', options: record },
     ]);
     expect(facade.constructed[1].options).toBe(record);
+  });
+
+  test('answers only once the desktop has taken it: "show" resolves, "error" rejects', async () => {
+    const taken = createNotificationAccess(fakeFacade('granted', 'granted', 'show').N, new FakeStoreHost());
+    await expect(taken.showNotification('x')).resolves.toBeUndefined();
+    const refused = createNotificationAccess(fakeFacade('granted', 'granted', 'error').N, new FakeStoreHost());
+    await expect(refused.showNotification('x')).rejects.toThrow('The desktop did not take the notification');
   });
 });
 
@@ -88,7 +100,7 @@ describe('without a facade', () => {
     const host = new FakeStoreHost();
     const access = createNotificationAccess(undefined, host);
     expect(await access.ensureNotificationPermission()).toBe(false);
-    expect(() => access.showNotification('x')).toThrow('Notifications are not available');
+    await expect(access.showNotification('x')).rejects.toThrow('Notifications are not available');
     expect(host.calls).toEqual([]);
   });
 });

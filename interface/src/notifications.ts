@@ -6,13 +6,17 @@ export interface NotificationAccess {
   isNotificationPermitted(): Promise<boolean>;
   /** Asks for permission; answers the permission word as the facade gives it. */
   requestNotificationPermission(): Promise<string>;
-  /** Hands a notification over and returns at once; throws only if the hand-over itself fails. */
-  showNotification(n: string | { title: string; body?: string }): void;
+  /**
+   * Shows a notification; resolves once the desktop has taken it, rejects when it did not (refused, or no
+   * answer within the host's bound of a few seconds).
+   */
+  showNotification(n: string | { title: string; body?: string }): Promise<void>;
   /** True when notifications may be shown, asking for permission first when they may not yet. */
   ensureNotificationPermission(): Promise<boolean>;
 }
 
 const NOTIFICATIONS_UNAVAILABLE = 'Notifications are not available';
+const NOT_SHOWN = 'The desktop did not take the notification';
 
 /**
  * `N` is the facade's constructor (the global `Notification` unless a test passes its own); `host` answers
@@ -35,11 +39,15 @@ export function createNotificationAccess(
     return N.requestPermission();
   }
 
-  function showNotification(n: string | { title: string; body?: string }): void {
-    if (!N) throw new Error(NOTIFICATIONS_UNAVAILABLE);
-    // The facade sets `title` on the options and freezes them; a record is passed as its own options.
-    if (typeof n === 'string') new N(n);
-    else new N(n.title, n);
+  function showNotification(n: string | { title: string; body?: string }): Promise<void> {
+    if (!N) return Promise.reject(new Error(NOTIFICATIONS_UNAVAILABLE));
+    return new Promise((resolve, reject) => {
+      // The facade sets `title` on the options and freezes them; a record is passed as its own options. Like
+      // the Web API's, it tells by a "show" or an "error" event, always after the constructor has returned.
+      const notification = typeof n === 'string' ? new N(n) : new N(n.title, n);
+      notification.addEventListener('show', () => resolve(), { once: true });
+      notification.addEventListener('error', () => reject(new Error(NOT_SHOWN)), { once: true });
+    });
   }
 
   async function ensureNotificationPermission(): Promise<boolean> {

@@ -1,6 +1,7 @@
 """Task alerts on the real program: desktop notifications through the recording notification server,
 and the bookkeeping in the settings file, across refreshes and restarts."""
 
+import sys
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -9,6 +10,7 @@ from datetime import datetime, timedelta, timezone
 from harness import interface as ui
 from harness.dev_service import DEV_TOKEN, SERVICE_URL
 from harness.fixture import DesktopTestCase
+from harness.notifications import NotificationRecorder
 from harness.program import read_settings, settings_path
 from harness.waiting import stays_false, wait_until
 
@@ -107,6 +109,49 @@ class AlertsAcrossRefreshesAndRestartsTest(AlertTestCase):
         self.wait_for_bookkeeping(["a", "b"], ["b:new", "b:due"])
 
 
+class AlertsOwedUntilTheDesktopTakesThemTest(AlertTestCase):
+    """A notification server that takes a notification and then never answers, or is killed before it
+    answers: the alert is not recorded as shown, its task does not become known, and the next refresh,
+    on the same list, shows it once a server answers."""
+
+    def check_owed_through(self, fault: str) -> None:
+        first = {"id": 1, "title": "Pay the rent", "status": "not_started"}
+        program = self.connect_with([first])
+        self.wait_for_bookkeeping([1], None)
+
+        self.notifications.stop()
+        self.notifications = NotificationRecorder(self.desktop, faults=(fault,), name=f"notifications{fault}")
+        added = {"id": 2, "title": "Call the plumber", "status": "not_started"}
+        self.service.set_tasks([first, added])
+        ui.refresh(program.session, self.service)
+        handed = time.monotonic()
+        self.notifications.wait_for_count(1)
+        # The host waits a few seconds for an answer; the pass then ends without recording anything.
+        self.assertTrue(
+            stays_false(lambda: (read_settings(self.desktop) or {}).get("notifiedTaskIds"), 6),
+            f"recorded as shown: {read_settings(self.desktop)}",
+        )
+        self.assertEqual(read_settings(self.desktop)["knownTaskIds"], [1])
+        ui.wait_for_cards(program.session, 2)
+
+        self.notifications.stop()
+        self.notifications = NotificationRecorder(self.desktop, name="notifications-answering")
+        # The same list: the owed alert comes at the next refresh.
+        ui.refresh(program.session, self.service)
+        again = self.notifications.wait_for_count(2)[1]
+        self.assertEqual((again["summary"], again["body"]), ("New task", "Call the plumber"))
+        self.wait_for_bookkeeping([1, 2], ["2:new"])
+        self.assert_no_more_notifications(2)
+        print(f"\n  {fault}: owed alert shown {time.monotonic() - handed:.1f} s after its first hand-over",
+              file=sys.stderr)
+
+    def test_a_server_that_never_answers(self):
+        self.check_owed_through("--hang-notify")
+
+    def test_a_server_killed_before_it_answers(self):
+        self.check_owed_through("--die-on-notify")
+
+
 class DueSoonOnAnUnchangedListTest(AlertTestCase):
     # How long after the first pass the task comes within the hour: room for the program to start and connect.
     ENTERS_THE_HOUR_IN = timedelta(seconds=25)
@@ -188,12 +233,13 @@ class AlertFloodTest(AlertTestCase):
             + [("New tasks", "480 more new tasks in Nuvra OS Tasks")],
         )
         ids = [task["id"] for task in flood]
-        self.wait_for_bookkeeping(ids, [f"{task_id}:new" for task_id in ids])
+        # The task that left the list stays known after the listed ones, so it is not new if it comes back.
+        self.wait_for_bookkeeping(ids + ["a"], [f"{task_id}:new" for task_id in ids])
 
         # The same tasks in another order: a pass runs, and nothing shows again.
         self.service.set_tasks(flood[::-1])
         ui.refresh(program.session, self.service)
-        self.wait_for_bookkeeping(ids[::-1], [f"{task_id}:new" for task_id in ids])
+        self.wait_for_bookkeeping(ids[::-1] + ["a"], [f"{task_id}:new" for task_id in ids])
         self.assert_no_more_notifications(21)
 
 

@@ -125,9 +125,9 @@ std::string toast(const std::string& toast_template, const std::string& title, c
 const std::string kEscapedTitle = "Tom &amp; Jerry &lt;b&gt;&quot;quoted&quot;&lt;/b&gt; &apos;x&apos;";
 const std::string kEscapedBody = "Call &lt;the&gt; bank &amp; co";
 
-TEST(ToastsWithStandin, ShowAPagesNotificationAsASilentShortToastAndAnswerTheCallAtOnce) {
+TEST(ToastsWithStandin, ShowAPagesNotificationAsASilentShortToastAndAnswerOnceShown) {
   const auto [run, toasts] =
-      run_toasts("toast-shown", {}, {message_step(kPage, "notify"), "await 1 call Show", "close"});
+      run_toasts("toast-shown", {}, {message_step(kPage, "notify"), "await 1 call Show", "wait 300", "close"});
   expect_ended_normally(run);
   ASSERT_EQ(toasts.shown().size(), 1u) << toasts.trace() << run.trace();
   // A copy outside any build folder is filed as the installed program.
@@ -211,9 +211,9 @@ TEST(ToastsWithStandin, ShowAFloodInOrder) {
   EXPECT_EQ(shown[20].second, toast("ToastGeneric", "New tasks", "480 more new tasks in Nuvra OS Tasks"));
 }
 
-// Each step that fails is reported with its name on the error stream, and the
-// program goes on: the page's calls are answered, the next toast is tried, and
-// closing ends the run.
+// Each step that fails is reported with its name on the error stream and to
+// the page, which then owes the alert, and the program goes on: the page's
+// calls are answered, the next toast is tried, and closing ends the run.
 TEST(ToastsWithStandin, ReportAFailureAtEachStepAndGoOn) {
   const struct {
     const char* step;
@@ -232,9 +232,14 @@ TEST(ToastsWithStandin, ReportAFailureAtEachStepAndGoOn) {
     const auto [run, toasts] =
         run_toasts(std::string("toast-failing-") + failing.step, {std::string("fail ") + failing.step},
                    {message_step(kPage, "notify-1"), message_step(kPage, "notify-2"),
-                    std::string("await 2 failed ") + failing.step, message_step(kPage, "title"), "close"});
+                    std::string("await 2 failed ") + failing.step, message_step(kPage, "title"), "wait 300", "close"});
     expect_ended_normally(run);
     EXPECT_EQ(toasts.count("failed", failing.step), 2) << toasts.trace();
+    for (const char* notify : {"notify-1", "notify-2"}) {
+      const nlohmann::json* answer = run.answer_to(call_id(notify));
+      ASSERT_NE(answer, nullptr) << notify << run.trace();
+      EXPECT_NE(answer->value("error", ""), "") << notify << " " << answer->dump();
+    }
     const nlohmann::json* title = run.answer_to(call_id("title"));
     ASSERT_NE(title, nullptr) << run.trace();
     EXPECT_EQ(title->value("ok", ""), "Nuvra OS Tasks");
@@ -246,16 +251,22 @@ TEST(ToastsWithStandin, ReportAFailureAtEachStepAndGoOn) {
   }
 }
 
-// A Show that never returns holds up nothing: the page's calls are answered,
-// and closing ends the run, with the settings written.
+// A Show that never returns holds up nothing: the page's other calls are
+// answered, its notifications are answered "not shown" within the host's
+// bound, and closing ends the run, with the settings written.
 TEST(ToastsWithStandin, AHungShowHoldsUpNeitherThePageNorClosing) {
   const auto [run, toasts] =
       run_toasts("toast-hung", {"hang Show"},
                  {message_step(kPage, "load"), message_step(kPage, "notify-1"), "await 1 hang Show",
                   message_step(kPage, "notify-2"), message_step(kPage, "set-pinned"), message_step(kPage, "title"),
-                  "wait 300", "close"});
+                  "wait 3500", "close"});
   expect_ended_normally(run);
   EXPECT_EQ(toasts.count("hang", "Show"), 1) << toasts.trace();
+  for (const char* notify : {"notify-1", "notify-2"}) {
+    const nlohmann::json* answer = run.answer_to(call_id(notify));
+    ASSERT_NE(answer, nullptr) << notify << run.trace();
+    EXPECT_EQ(answer->value("error", ""), "the desktop did not take the notification in time") << answer->dump();
+  }
   const nlohmann::json* title = run.answer_to(call_id("title"));
   ASSERT_NE(title, nullptr) << run.trace();
   EXPECT_EQ(title->value("ok", ""), "Nuvra OS Tasks");

@@ -12,8 +12,11 @@ class FakeNotifications implements NotificationAccess {
   readonly shown: { title: string; body?: string }[] = [];
   permitted = true;
   permissionChecks = 0;
-  /** Bodies whose hand-over fails at once. */
+  /** Bodies that the desktop does not take. */
   readonly failingBodies = new Set<string>();
+  /** While true, the desktop's answers wait until `answerHeld` is called. */
+  holdAnswers = false;
+  private heldAnswers: (() => void)[] = [];
   private held: (() => void)[] = [];
   holdPermission = false;
 
@@ -36,10 +39,17 @@ class FakeNotifications implements NotificationAccess {
     return this.permitted ? 'granted' : 'denied';
   }
 
-  showNotification(n: string | { title: string; body?: string }): void {
+  async showNotification(n: string | { title: string; body?: string }): Promise<void> {
     const notification = typeof n === 'string' ? { title: n } : n;
-    if (notification.body !== undefined && this.failingBodies.has(notification.body)) throw new Error('hand-over failed');
+    if (this.holdAnswers) await new Promise<void>((answer) => this.heldAnswers.push(answer));
+    if (notification.body !== undefined && this.failingBodies.has(notification.body)) throw new Error('not shown');
     this.shown.push(notification);
+  }
+
+  /** Lets the held answers come, each as the desktop decides by `failingBodies` then. */
+  answerHeld(): void {
+    this.holdAnswers = false;
+    for (const answer of this.heldAnswers.splice(0)) answer();
   }
 }
 
@@ -55,7 +65,7 @@ function setup(stored: Record<string, unknown> = {}) {
   return { clock, host, notifications, watcher };
 }
 
-function task(id: string | number, title: string, dueInMinutes?: number): Task {
+function task(id: string | number, title: unknown, dueInMinutes?: number): Task {
   const due_date = dueInMinutes === undefined ? undefined : new Date(START + dueInMinutes * MINUTE).toISOString();
   return { id, title, status: 'pending', due_date };
 }
@@ -75,6 +85,8 @@ describe('sameIdsAndDueDates', () => {
   test.each<[string, Task[], boolean]>([
     ['the same tasks, titles and statuses changed', [{ ...seven, title: 'A' }, { ...b, status: 'y' }, c], true],
     ['no due date, written as null, absent or empty', [seven, { ...b, due_date: undefined }, { ...c, due_date: '' }], true],
+    // Not a text: no due date, in a fresh object at every answer, so an unchanged list starts no pass.
+    ['no due date, written as another type', [seven, { ...b, due_date: {} }, { ...c, due_date: 5 }], true],
     ['a task added', [...base, { id: 'd', title: 'd', status: 'x' }], false],
     ['a task removed', [seven, b], false],
     ['two tasks moved', [b, seven, c], false],
@@ -152,7 +164,8 @@ describe('AlertWatcher', () => {
       await settle();
     }
     expect(host.calls).toHaveLength(callsAfterFirstPass);
-    expect(host.savedFiles).toHaveLength(2);
+    // The pass's bookkeeping in one write.
+    expect(host.savedFiles).toHaveLength(1);
     expect(notifications.permissionChecks).toBe(1);
   });
 
@@ -294,9 +307,11 @@ describe('AlertWatcher', () => {
     expect(host.values.get('notifiedTaskIds')).toEqual(flood.slice(0, ALERTS_PER_PASS_LIMIT).map((t) => `${t.id}:new`));
   });
 
-  test.each([
+  test.each<[string, unknown]>([
     ['empty', ''],
     ['blank', '  '],
+    ['absent', undefined],
+    ['numeric', 12],
   ])('an %s title reads "Untitled task" in the notification, as on the card', async (_name, title) => {
     const { notifications, watcher } = setup({ knownTaskIds: [101] });
     watcher.observe([first, task(7, title, 30)], true);
@@ -347,30 +362,58 @@ describe('AlertWatcher', () => {
     expect(notifications.shown).toHaveLength(3);
   });
 
-  test('a notification that cannot be handed over is skipped and its key left unrecorded', async () => {
+  test('a notification the desktop does not take stays owed: its task stays new, and the same list tries again', async () => {
     const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
     notifications.failingBodies.add('Book flights');
     watcher.observe([first, third, dueSoon], true);
     await settle();
     expect(shownTexts(notifications)).toEqual(['New task: Call the bank', 'Task due soon: Call the bank']);
     expect(host.values.get('notifiedTaskIds')).toEqual(['102:new', '102:due']);
+    expect(host.values.get('knownTaskIds')).toEqual([101, 102]);
+
+    notifications.failingBodies.clear();
+    watcher.observe([first, third, dueSoon], true);
+    await settle();
+    expect(shownTexts(notifications).slice(2)).toEqual(['New task: Book flights']);
     expect(host.values.get('knownTaskIds')).toEqual([101, 't3', 102]);
+    // Nothing owed any more: the same list costs nothing.
+    const calls = host.calls.length;
+    watcher.observe([first, third, dueSoon], true);
+    await settle();
+    expect(host.calls).toHaveLength(calls);
+  });
+
+  test('the pass ends silently when the store cannot be opened; the page opens it once only', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    host.failures.set('store.load', 'no application data folder');
+    watcher.observe([first, third], true);
+    await settle();
+    host.failures.clear();
+    watcher.observe([first, third], true);
+    await settle();
+    expect(host.operations()).toEqual(['store.load']);
+    expect(notifications.shown).toEqual([]);
   });
 
   test.each([
-    ['the store cannot be opened', 'store.load', ['store.load']],
     ['the known ids cannot be read', 'store.get:knownTaskIds', ['store.load', 'store.get', 'store.get']],
-    ['the shown keys cannot be saved', 'store.save', ['store.load', 'store.get', 'store.get', 'store.get', 'store.set', 'store.save']],
-  ])('the pass ends silently when %s', async (_name, failing, operations) => {
-    const { host, watcher } = setup({ knownTaskIds: [101] });
+    ['the bookkeeping cannot be saved', 'store.save', ['store.load', 'store.get', 'store.get', 'store.set', 'store.set', 'store.save']],
+  ])('the pass ends silently when %s, and the same list tries again at the next look', async (_name, failing, operations) => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
     host.failures.set(failing, 'settings unavailable');
     watcher.observe([first, third], true);
     await settle();
     expect(host.operations()).toEqual(operations);
-    // The same list is not tried again.
+    const shownBefore = notifications.shown.length;
+
+    host.failures.clear();
     watcher.observe([first, third], true);
     await settle();
-    expect(host.operations()).toEqual(operations);
+    // "Book flights" shown once in all: a pass whose record failed remembers what the desktop took.
+    expect(shownTexts(notifications)).toEqual(['New task: Book flights']);
+    expect(shownBefore).toBe(failing === 'store.save' ? 1 : 0);
+    expect(host.values.get('notifiedTaskIds')).toEqual(['t3:new']);
+    expect(host.values.get('knownTaskIds')).toEqual([101, 't3']);
   });
 
   test('passes run one after another: no alert twice, no recorded key lost', async () => {
@@ -406,5 +449,132 @@ describe('AlertWatcher', () => {
     await settle();
     expect(shownTexts(notifications)).toEqual(['Task due soon: Call the bank']);
     expect(host.values.get('knownTaskIds')).toEqual([101, 102]);
+  });
+
+  test('permission refused: the same list tries again at the next look, and shows once permitted', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    notifications.permitted = false;
+    watcher.observe([first, third], true);
+    await settle();
+    watcher.observe([first, third], true);
+    await settle();
+    expect(notifications.permissionChecks).toBe(2);
+    expect(host.calls).toEqual([]);
+
+    notifications.permitted = true;
+    watcher.observe([first, third], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['New task: Book flights']);
+    expect(host.values.get('knownTaskIds')).toEqual([101, 't3']);
+  });
+
+  test('answers that come late hold the pass, not the page: the alerts wait for the desktop', async () => {
+    const { host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    notifications.holdAnswers = true;
+    watcher.observe([first, third, dueSoon], true);
+    await settle();
+    // Handed over, not yet taken: nothing recorded.
+    expect(host.savedFiles).toEqual([]);
+    notifications.failingBodies.add('Call the bank');
+    notifications.answerHeld();
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['New task: Book flights']);
+    expect(host.values.get('notifiedTaskIds')).toEqual(['t3:new']);
+    expect(host.values.get('knownTaskIds')).toEqual([101, 't3']);
+    expect(host.savedFiles).toHaveLength(1);
+  });
+
+  test('a clock set back after a pass counts as a change: the task due at 15:00 is announced at 14:00', async () => {
+    const { clock, notifications, watcher } = setup();
+    // The list at 13:00, with a task due at 15:00.
+    const meeting = task(5, 'Team meeting', 120);
+    // A resume with a wrong clock: 16:00, the task long overdue.
+    clock.now = START + 180 * MINUTE;
+    watcher.observe([meeting, first], true);
+    await settle();
+    // The clock corrected to 13:05: the same list starts a pass, which finds nothing due yet.
+    clock.now = START + 5 * MINUTE;
+    watcher.observe([meeting, first], true);
+    await settle();
+    expect(notifications.permissionChecks).toBe(2);
+    expect(notifications.shown).toEqual([]);
+    clock.now = START + 60 * MINUTE;
+    watcher.observe([meeting, first], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Team meeting']);
+  });
+
+  test('a task that leaves a list of 5,000 and comes back is not new again, also after a restart', async () => {
+    const { host, notifications, watcher } = setup();
+    const many = Array.from({ length: 5000 }, (_, i) => task(i, `Task ${i}`));
+    watcher.observe(many, true);
+    await settle();
+    // A new task is announced, its key later dropped from the shown keys by the bound on them.
+    const comer = task('comer', 'Comer');
+    watcher.observe([...many, comer], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['New task: Comer']);
+    host.values.set('notifiedTaskIds', Array.from({ length: 500 }, (_, i) => `old${i}:new`));
+
+    // It leaves, together with 499 others, and the page is loaded anew.
+    watcher.observe(many.slice(499), true);
+    await settle();
+    const restarted = new AlertWatcher({ settings: createSettingsAccess(host), notifications, now: () => START });
+    restarted.observe([...many, comer], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['New task: Comer']);
+    expect(host.values.get('knownTaskIds')).toHaveLength(5001);
+  });
+
+  test('the ids that left the list are kept up to the bound, the latest to leave first', async () => {
+    const { host, watcher } = setup({ knownTaskIds: Array.from({ length: 600 }, (_, i) => `gone${i}`) });
+    watcher.observe([first, third], true);
+    await settle();
+    const known = host.values.get('knownTaskIds') as unknown[];
+    expect(known.slice(0, 3)).toEqual([101, 't3', 'gone0']);
+    expect(known).toHaveLength(2 + 500);
+    expect(known.at(-1)).toBe('gone499');
+  });
+
+  test('after an hour-long stall, the pass that waited covers the newest list alone', async () => {
+    const { clock, host, notifications, watcher } = setup({ knownTaskIds: [101] });
+    notifications.holdPermission = true;
+    watcher.observe([first], true);
+    await settle();
+    // A task comes and goes every minute while the permission answer is held.
+    for (let minute = 1; minute <= 60; minute += 1) {
+      clock.now += MINUTE;
+      const passing = task(`m${minute}`, `Minute ${minute}`);
+      watcher.observe(minute % 2 === 1 ? [first, passing] : [first], true);
+      await settle();
+    }
+    watcher.observe([first, third], true);
+    notifications.releasePermission();
+    await settle();
+    expect(notifications.permissionChecks).toBe(2);
+    expect(shownTexts(notifications)).toEqual(['New task: Book flights']);
+    // The first pass changed nothing and wrote nothing; the second wrote once.
+    expect(host.savedFiles).toHaveLength(1);
+  });
+
+  test('an hour edge on an unchanged list with nothing to show writes nothing', async () => {
+    const { clock, host, notifications, watcher } = setup();
+    const later = task(5, 'Team meeting', 90);
+    watcher.observe([first, later], true);
+    await settle();
+    expect(host.savedFiles).toHaveLength(1);
+    // The meeting comes within the hour: one alert, one write.
+    clock.now += 30 * MINUTE;
+    watcher.observe([first, later], true);
+    await settle();
+    expect(shownTexts(notifications)).toEqual(['Task due soon: Team meeting']);
+    expect(host.savedFiles).toHaveLength(2);
+    // A clock set back starts a pass that changes nothing: nothing written.
+    clock.now -= 10 * MINUTE;
+    watcher.observe([first, later], true);
+    await settle();
+    expect(notifications.permissionChecks).toBe(3);
+    expect(host.savedFiles).toHaveLength(2);
+    expect(host.operations().filter((name) => name === 'store.set')).toHaveLength(2);
   });
 });

@@ -1,4 +1,4 @@
-import { DUE_SOON_WINDOW_MS, isDueSoon, isDueSoonAt, isOverdue, isOverdueAt, nextDueMarkChange } from './dueSoon';
+import { DUE_SOON_WINDOW_MS, isDueSoon, isOverdue } from './dueSoon';
 
 const NOW = Date.UTC(2024, 4, 1, 13, 0);
 const at = (offsetMs: number) => new Date(NOW + offsetMs).toISOString();
@@ -32,29 +32,5 @@ describe("a date alone is due by the end of the user's day", () => {
     ['the next day begins', new Date(2026, 11, 18, 0, 0), false, true],
   ])('%s', (_name, now, dueSoon, overdue) => {
     expect([isDueSoon('2026-12-17', now.getTime()), isOverdue('2026-12-17', now.getTime())]).toEqual([dueSoon, overdue]);
-  });
-});
-
-describe('the next change of a due mark', () => {
-  const mark = (due: number, now: number) => (isOverdueAt(due, now) ? 'overdue' : isDueSoonAt(due, now) ? 'soon' : 'due');
-
-  // The mark holds until the millisecond before the change and differs at it; overdue holds for good.
-  test.each([
-    ['two hours ahead', 2 * DUE_SOON_WINDOW_MS, 'soon'],
-    ['a millisecond past the hour ahead', DUE_SOON_WINDOW_MS + 1, 'soon'],
-    ['exactly an hour ahead', DUE_SOON_WINDOW_MS, 'overdue'],
-    ['due exactly now', 0, 'overdue'],
-    ['a millisecond past due', -1, null],
-    ['an hour past due', -DUE_SOON_WINDOW_MS, null],
-  ])('due %s', (_name, offset, markAfter) => {
-    const due = NOW + offset;
-    const change = nextDueMarkChange(due, NOW);
-    if (markAfter === null) {
-      expect([change, mark(due, NOW)]).toEqual([Infinity, 'overdue']);
-      return;
-    }
-    expect(change).toBeGreaterThan(NOW);
-    expect(mark(due, change - 1)).toBe(mark(due, NOW));
-    expect(mark(due, change)).toBe(markAfter);
   });
 });

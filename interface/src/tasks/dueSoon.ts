@@ -28,14 +28,3 @@ export function isDueSoonAt(due: number, now: number): boolean {
 export function isOverdueAt(due: number, now: number): boolean {
   return due < now;
 }
-
-/**
- * The first instant after `now` at which a task due at `due` changes between due, due soon and overdue,
- * or Infinity once it is overdue for good.
- */
-export function nextDueMarkChange(due: number, now: number): number {
-  const soonFrom = due - DUE_SOON_WINDOW_MS;
-  if (now < soonFrom) return soonFrom;
-  const overdueFrom = due + 1;
-  return now < overdueFrom ? overdueFrom : Infinity;
-}

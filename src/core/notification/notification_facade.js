@@ -18,19 +18,27 @@
   const permissionWord = (answer) =>
     answer === "granted" || answer === "denied" ? answer : "default";
 
-  class Notification {
+  class Notification extends EventTarget {
     constructor(title, options) {
+      super();
       let shown = options !== null && typeof options === "object" ? options : {};
       // The caller's object gets the title, as with the Web API; one frozen by
       // an earlier notification cannot, so a copy carries it instead.
       if (!Reflect.set(shown, "title", title)) shown = { ...shown, title };
       Object.freeze(shown);
-      // Shown without waiting: nothing the host answers reaches the page.
+      // As with the Web API, a "show" event tells that the desktop took the
+      // notification and an "error" event that it did not (refused, or no
+      // answer within the host's bound). Both come after the constructor has
+      // returned, so a listener added right after it hears them.
+      const tell = (type) => this.dispatchEvent(new Event(type));
+      let answer;
       try {
-        Promise.resolve(callHost("show", { options: shown })).catch(ignore);
+        answer = Promise.resolve(callHost("show", { options: shown }));
       } catch {
         // Without a channel to the host there is nothing to show.
+        answer = Promise.reject();
       }
+      answer.then(() => tell("show"), () => tell("error"));
     }
 
     static get permission() {

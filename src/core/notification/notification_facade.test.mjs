@@ -22,7 +22,7 @@ function loadPage({ checkPermissionLocally = true, answer = () => null } = {}) {
       },
     },
   };
-  const page = vm.createContext({ window });
+  const page = vm.createContext({ window, EventTarget, Event });
   vm.runInContext(`${facade}(${checkPermissionLocally});`, page);
   return { Notification: window.Notification, calls, page };
 }
@@ -109,6 +109,7 @@ describe("constructor", () => {
     const options = { title: "old", body: "Call the plumber" };
     const notification = new Notification("New task", options);
     assert.deepEqual(Object.keys(notification), []);
+    assert.ok(notification instanceof EventTarget);
     assert.equal(options.title, "New task");
     assert.ok(Object.isFrozen(options));
     assert.equal(calls.length, 1);
@@ -149,11 +150,53 @@ describe("constructor", () => {
           },
         },
       },
+      EventTarget,
+      Event,
     });
     vm.runInContext(`${facade}(true);`, withoutChannel);
     new withoutChannel.window.Notification("New task");
 
     await nextTask();
     assert.deepEqual(unhandled, []);
+  });
+
+  test("tells the page by a \"show\" event once the host has shown it, and an \"error\" event when it has not", async () => {
+    const outcomes = async (answer) => {
+      const { Notification } = loadPage({ answer });
+      const notification = new Notification("New task");
+      const heard = [];
+      for (const type of ["show", "error"]) notification.addEventListener(type, () => heard.push(type));
+      await nextTask();
+      return heard;
+    };
+    assert.deepEqual(await outcomes(() => null), ["show"]);
+    assert.deepEqual(
+      await outcomes(() => {
+        throw "not shown";
+      }),
+      ["error"],
+    );
+    // No answer yet: nothing is told.
+    assert.deepEqual(await outcomes(() => new Promise(() => {})), []);
+  });
+
+  test("a bridge that throws at once gives an \"error\" event after the constructor has returned", async () => {
+    const page = vm.createContext({
+      window: {
+        __NUVRA__: {
+          invoke: () => {
+            throw new Error("no channel");
+          },
+        },
+      },
+      EventTarget,
+      Event,
+    });
+    vm.runInContext(`${facade}(true);`, page);
+    const notification = new page.window.Notification("New task");
+    const heard = [];
+    notification.addEventListener("error", () => heard.push("error"));
+    await nextTask();
+    assert.deepEqual(heard, ["error"]);
   });
 });

@@ -1,7 +1,9 @@
 #include "core/notification/notification_service.h"
 
-#include <iostream>
+#include <memory>
+#include <mutex>
 
+#include "core/error_stream.h"
 #include "core/identity.h"
 #include "core/notification/notification_facade.h"
 
@@ -26,10 +28,42 @@ std::string invalid_option(std::string_view key) {
   return "invalid notification options: `" + std::string(key) + "` must be text";
 }
 
+// One show's answer, given once: by the desktop's outcome or by the deadline,
+// whichever comes first, from whichever thread.
+class OneAnswer {
+ public:
+  explicit OneAnswer(Reply reply) : reply_(std::move(reply)) {}
+
+  // False when the answer was given already.
+  bool give(CallResult result) {
+    Reply reply;
+    {
+      std::lock_guard lock(mutex_);
+      if (!reply_) return false;
+      reply = std::move(reply_);
+      reply_ = nullptr;
+    }
+    reply(std::move(result));
+    return true;
+  }
+
+  bool given() {
+    std::lock_guard lock(mutex_);
+    return !reply_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Reply reply_;
+};
+
+constexpr char kNoAnswer[] = "the desktop did not take the notification in time";
+constexpr char kEnding[] = "the program is ending";
+
 }  // namespace
 
-NotificationService::NotificationService(Executor& executor, Notifier& notifier)
-    : executor_(executor), notifier_(notifier) {}
+NotificationService::NotificationService(Executor& executor, Notifier& notifier, Timer& timer)
+    : executor_(executor), notifier_(notifier), timer_(timer) {}
 
 Result<void> NotificationService::initialize() {
   // A notifier that is not ready yet tries again at each notification.
@@ -47,7 +81,7 @@ void NotificationService::call(std::string_view operation, const Json& args, Rep
   } else if (operation == kRequestPermission) {
     reply(CallResult::ok("granted"));
   } else if (operation == kShow) {
-    reply(show(args));
+    show(args, std::move(reply));
   } else {
     reply(CallResult::error("Command " + std::string(operation) + " not found"));
   }
@@ -57,28 +91,41 @@ std::string NotificationService::page_script() const {
   return notification_facade_script(/*check_permission_locally=*/true);
 }
 
-CallResult NotificationService::show(const Json& args) {
+void NotificationService::show(const Json& args, Reply reply) {
   const auto given = args.find("options");
   const Json options = given == args.end() || given->is_null() ? Json::object() : *given;
-  if (!options.is_object()) return CallResult::error("invalid notification options: not an object");
+  if (!options.is_object()) return reply(CallResult::error("invalid notification options: not an object"));
 
   std::optional<std::string> title = text_option(options, "title", identity::kProductName);
-  if (!title) return CallResult::error(invalid_option("title"));
+  if (!title) return reply(CallResult::error(invalid_option("title")));
   std::optional<std::string> body = text_option(options, "body", "");
-  if (!body) return CallResult::error(invalid_option("body"));
+  if (!body) return reply(CallResult::error(invalid_option("body")));
 
-  if (const Result<void> ready = notifier_.prepare(); !ready) return CallResult::error(ready.error());
+  if (const Result<void> ready = notifier_.prepare(); !ready) return reply(CallResult::error(ready.error()));
 
+  auto answer = std::make_shared<OneAnswer>(std::move(reply));
+  const Timer::TaskId deadline =
+      timer_.schedule(kShowDeadline, [answer] { answer->give(CallResult::error(kNoAnswer)); });
   DesktopNotification notification{std::move(*title), std::move(*body)};
-  executor_.post([&notifier = notifier_, ending = ending_, notification = std::move(notification)] {
-    if (*ending) return;
-    // A notification the desktop does not take is dropped: nobody waits for
-    // it, and the page hears nothing of it. The reason goes to the error stream.
-    if (const Result<void> shown = notifier.show(notification); !shown) {
-      std::cerr << "notification not shown: " << shown.error() << std::endl;
+  executor_.post([&notifier = notifier_, &timer = timer_, ending = ending_, answer, deadline,
+                  notification = std::move(notification)] {
+    // One whose wait is over is owed by the page already: sent now, it would
+    // show twice.
+    if (answer->given()) return;
+    if (*ending) {
+      timer.cancel(deadline);
+      answer->give(CallResult::error(kEnding));
+      return;
     }
+    const Result<void> shown = notifier.show(notification);
+    timer.cancel(deadline);
+    // The reason goes to the error stream; the page hears that it was not shown.
+    if (!shown) write_error_line("notification not shown: " + shown.error());
+    if (answer->give(shown ? CallResult::ok() : CallResult::error(shown.error()))) return;
+    // Answered "not shown" by the deadline, yet shown after all: the page
+    // shows it again at its next pass.
+    if (shown) write_error_line("notification shown after its deadline");
   });
-  return CallResult::ok();
 }
 
 void NotificationService::shut_down() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,21 +11,30 @@
 #include "core/host_service.h"
 #include "core/platform/executor.h"
 #include "core/platform/notifier.h"
+#include "core/platform/timer.h"
 
 namespace nuvra {
 
 // Operations:
 //   is_permission_granted {}                       -> true
 //   request_permission    {}                       -> "granted"
-//   show {options: {title?, body?}}                -> null, once the notification
-//       is handed to `executor`; the system's error text when the notifier
-//       cannot be made ready. What the desktop does with it is not reported.
+//   show {options: {title?, body?}}                -> null once the desktop has
+//       taken the notification; the desktop's error text when it refused it,
+//       when the notifier cannot be made ready, or when no answer came within
+//       kShowDeadline (the page then owes the alert and shows it again later:
+//       a notification that the desktop took after all shows twice, which is
+//       better than never).
 // The user is never asked: notifications are always permitted.
 class NotificationService final : public HostService {
  public:
-  // `executor` runs the desktop work and `notifier` does it: both must outlive
-  // every task posted here.
-  NotificationService(Executor& executor, Notifier& notifier);
+  // How long a show waits for the desktop, queueing behind earlier ones
+  // included: a hung notification server holds a page's alert pass up no
+  // longer than this.
+  static constexpr std::chrono::milliseconds kShowDeadline{3000};
+
+  // `executor` runs the desktop work and `notifier` does it; `timer` bounds
+  // the wait. All three must outlive every task posted here.
+  NotificationService(Executor& executor, Notifier& notifier, Timer& timer);
 
   std::string_view id() const override { return "notification"; }
 
@@ -46,10 +56,11 @@ class NotificationService final : public HostService {
   void shut_down() override;
 
  private:
-  CallResult show(const Json& args);
+  void show(const Json& args, Reply reply);
 
   Executor& executor_;
   Notifier& notifier_;
+  Timer& timer_;
   // Shared with the posted tasks, which may run after the service is gone.
   std::shared_ptr<std::atomic<bool>> ending_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/notification/notification_service.h"
+#include "core/settings/thread_timer.h"
 #include "core/test_support/service_call.h"
 #include "core/thread_pool.h"
 
@@ -84,19 +85,21 @@ class CountingToastNotifier final : public Notifier {
   int tried_ = 0;
 };
 
-TEST(ToastNotifier, TheServiceAnswersAtOnceThenTheToastsAreTried) {
+// Wine has no toast service: the page hears of each toast that it was not
+// shown, once it has been tried, and so owes the alert.
+TEST(ToastNotifier, TheServiceAnswersOnceTheToastWasTried) {
   CountingToastNotifier notifier;
+  ThreadTimer timer;
   ThreadPool worker(1);
-  NotificationService service(worker, notifier);
+  NotificationService service(worker, notifier, timer);
   ASSERT_TRUE(service.initialize());
-  for (int i = 0; i < 3; ++i) {
-    // Nothing to settle: the answer must be there before the toast is tried.
+  for (int i = 1; i <= 3; ++i) {
     const CallResult answer = test_support::call_service(
-        service, "show", Json{{"options", {{"title", "New task"}, {"body", "Call the bank"}}}}, [] {});
-    EXPECT_TRUE(answer.is_ok()) << answer.error_text();
+        service, "show", Json{{"options", {{"title", "New task"}, {"body", "Call the bank"}}}});
+    EXPECT_FALSE(answer.is_ok());
+    EXPECT_NE(answer.error_text(), "");
+    notifier.wait_for(i);
   }
-  // Shut down only once each toast has reached the toast code.
-  notifier.wait_for(3);
   service.shut_down();
 }
 

@@ -9,14 +9,24 @@ from .waiting import WaitTimeout, wait_until
 
 
 class NotificationRecorder:
-    def __init__(self, desktop: PrivateDesktop, capabilities: str = "body,body-markup"):
+    """`faults` are the server's fault options ("--hang-notify", "--die-on-notify"). Servers started one
+    after the other in a desktop share one log, so `records` holds what each of them took."""
+
+    def __init__(self, desktop: PrivateDesktop, capabilities: str = "body,body-markup", faults: tuple[str, ...] = (),
+                 name: str = "notifications"):
+        self._desktop = desktop
         self.log_path: Path = desktop.root / "notifications.jsonl"
         self.log_path.touch()
         self.process = desktop.spawn(
-            "notifications",
-            [SYSTEM_PYTHON, str(FAKE_NOTIFICATION_DAEMON), str(self.log_path), f"--capabilities={capabilities}"],
+            name,
+            [SYSTEM_PYTHON, str(FAKE_NOTIFICATION_DAEMON), str(self.log_path), f"--capabilities={capabilities}",
+             *faults],
         )
         self.process.wait_for_output("ready", timeout=15)
+
+    def stop(self) -> None:
+        """Ends the server now, releasing its bus name for another."""
+        self._desktop.forget(self.process)
 
     def records(self) -> list[dict]:
         """Every Notify call so far, oldest first."""

@@ -109,5 +109,17 @@ class RecordingServerTest(unittest.TestCase):
         self.assertFalse(self.bus.name_has_owner(BUS_NAME))
 
 
+
+    def test_dies_on_notify_after_recording_it_without_answering(self):
+        self.server.kill()
+        self.server.wait(TIMEOUT)
+        dying = self.start_server("--die-on-notify")
+        self.wait_ready(dying)
+        with self.assertRaises(dbus.exceptions.DBusException):
+            self.connect().Notify("Nuvra OS Tasks", 0, "", "New task", "Call the plumber", [], {}, 5000)
+        self.assertEqual(dying.wait(TIMEOUT), 0)
+        self.assertEqual([record["summary"] for record in self.records()], ["New task"])
+
+
 if __name__ == "__main__":
     unittest.main()
