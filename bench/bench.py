@@ -319,7 +319,7 @@ class Bench:
         idle_cpu = self.arguments.idle_cpu
         rows = [
             row("Start-up to first task request", "s", lambda run: run.first_task_request_s, start_ups, True,
-                goal_ratio=1.0),
+                goal_ratio=0.9),
             row("  to first request of any kind", "s", lambda run: run.first_request_s, start_ups, True),
             # The kernel gives a process's start to 10 ms.
             row("  process start to navigation start *", "ms", lambda run: [run.navigation_ms], round_trips, digits=0),
@@ -401,6 +401,9 @@ class Bench:
         if "executable" in sizes:
             rows.append(report.Row("Executable, stripped", "KiB", [sizes["executable"]]))
         rows += [report.Row(name, "KiB", [sizes[name]]) for name in WINDOWS_FILES if name in sizes]
+        if all(name in sizes for name in WINDOWS_PROGRAM):
+            rows.append(report.Row(" + ".join(WINDOWS_PROGRAM), "KiB", [sum(sizes[name] for name in WINDOWS_PROGRAM)],
+                                   goal_limit=WINDOWS_PROGRAM_LIMIT_KIB))
         return rows
 
     def card_linearity(self) -> str:
@@ -435,7 +438,11 @@ class Bench:
 # The page's sizes, in the order page_sizes gives them.
 PAGE_SIZE_NAMES = ("raw", "gzip -9", "Brotli -q 11")
 # The Windows build's shipped files, by what the report calls them.
-WINDOWS_FILES = {"Windows executable": "nuvra-os-tasks.exe", "Windows installer": "Nuvra OS Tasks Setup *.exe"}
+WINDOWS_FILES = {"Windows executable": "nuvra-os-tasks.exe", "WebView2 loader": "WebView2Loader.dll",
+                 "Windows installer": "Nuvra OS Tasks Setup *.exe"}
+# What the Windows program is made of once installed, and the most it may weigh.
+WINDOWS_PROGRAM = ("Windows executable", "WebView2 loader")
+WINDOWS_PROGRAM_LIMIT_KIB = 2048
 
 
 def _sizes(build_dir: Path) -> tuple[dict[str, float], str]:

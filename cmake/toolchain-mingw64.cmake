@@ -22,8 +22,8 @@ set(ENV{PKG_CONFIG_LIBDIR} "${NUVRA_WINDOWS_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Everything of the compiler's runtime is linked in, so the programs need only
-# Windows' own libraries beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Windows' own libraries beside them; of that, only what is reached is kept.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 
 # Tests of the cross-built programs run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -2,13 +2,13 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "core/app/application.h"
 #include "core/app/configuration.h"
 #include "core/built_resources.h"
+#include "core/error_stream.h"
 #include "core/identity.h"
 #include "gtk/main_thread.h"
 #include "gtk/main_window.h"
@@ -25,7 +25,7 @@ constexpr int kStartupFailure = 101;
 constexpr int kNormalEnd = 0;
 
 [[noreturn]] void fail(const std::string& message) {
-  std::cerr << message << '\n';
+  nuvra::write_error_line(message);
   std::exit(kStartupFailure);
 }
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   gtk::GlibMainThread main_thread;
   XdgDataFolder data_folder;
   PosixFileSystem settings_files;
-  SecretServiceProtector keyring;
+  SecretServiceProtector keyring(SecretServiceProtector::kDefaultTimeOut, &settings_files);
   DbusNotifier notifier;
   Application app({window, view, main_thread, data_folder, settings_files, keyring, notifier, secure_random_fill,
                    page_origin::kCustomScheme},

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <exception>
-#include <iostream>
 #include <string>
 
+#include "core/error_stream.h"
 #include "win32/startup_failure.h"
 
 namespace nuvra::win32 {
@@ -34,7 +34,7 @@ void stopped_at_edge(std::string_view edge) noexcept {
   try {
     message = current_reason() + " in " + std::string(edge);
     if (!loop_running) fail_start(kRunFailed + message);
-    std::cerr << "dropped the work of one call: " << message << std::endl;
+    write_error_line("dropped the work of one call: " + message);
   } catch (...) {
     // Not even the message could be made: the call's work is dropped all the same.
   }

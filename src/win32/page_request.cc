@@ -3,9 +3,10 @@
 #include <shlwapi.h>
 
 #include <exception>
-#include <iostream>
 #include <stdexcept>
+#include <string>
 
+#include "core/error_stream.h"
 #include "platform/win32/wide_text.h"
 #include "win32/page_origin.h"
 
@@ -47,7 +48,7 @@ bool PageRequestAnswerer::answer(ICoreWebView2WebResourceRequestedEventArgs& arg
   try {
     response = own_response(args);
   } catch (const std::exception& error) {
-    std::cerr << "answered a request of the page with an error: " << error.what() << std::endl;
+    write_error_line(std::string("answered a request of the page with an error: ") + error.what());
   }
   if (response && SUCCEEDED(args.put_Response(response.Get()))) return true;
   return SUCCEEDED(args.put_Response(error_response_.Get()));

@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
+#include "core/error_stream.h"
 #include "core/identity.h"
 #include "platform/win32/wide_text.h"
 
@@ -13,7 +13,7 @@ namespace nuvra::win32 {
 namespace {
 
 [[noreturn]] void end_start(const std::string& message, const std::wstring& explanation) {
-  std::cerr << message << std::endl;
+  write_error_line(message);
   // The box runs on a thread of its own: its message loop must not hand this
   // thread's pending work (more callbacks of a failing web view) to the
   // program, which is ending.

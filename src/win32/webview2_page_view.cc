@@ -1,9 +1,9 @@
 #include "win32/webview2_page_view.h"
 
-#include <iostream>
 #include <memory>
 #include <utility>
 
+#include "core/error_stream.h"
 #include "platform/win32/wide_text.h"
 #include "win32/edge_guard.h"
 #include "win32/loopback_permission.h"
@@ -327,7 +327,7 @@ void WebView2PageView::end_page() {
   // closed before the request can go out, and the run ends as closing would,
   // with the settings written.
   if (!loop_is_running()) fail_start(std::string(kRunFailed) + "cannot answer the page's requests");
-  std::cerr << "cannot answer a request of the page: the page is closed" << std::endl;
+  write_error_line("cannot answer a request of the page: the page is closed");
   controller_->Close();
   PostMessageW(window_, WM_CLOSE, 0, 0);
 }

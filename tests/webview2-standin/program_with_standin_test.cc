@@ -51,7 +51,7 @@ TEST(ProgramWithStandin, StartsInOrderServesTheAssetTableAndClosesOnWmClose) {
   const int navigate = run.find({"call", "Navigate", std::string(kOrigin) + "/index.html"});
   ASSERT_GE(navigate, 0) << run.trace();
   const auto scripts = run.all({"call", "AddScriptToExecuteOnDocumentCreated"});
-  ASSERT_EQ(scripts.size(), 3u) << "bridge, page metadata, notification facade\n" << run.trace();
+  ASSERT_EQ(scripts.size(), 4u) << "bridge, page metadata, notification facade, settings read-ahead\n" << run.trace();
   for (const Record& script : scripts) {
     const int done = run.find({"complete", "AddScriptToExecuteOnDocumentCreated", script.at(2), "0x00000000"});
     ASSERT_GE(done, 0) << run.trace();
@@ -63,7 +63,7 @@ TEST(ProgramWithStandin, StartsInOrderServesTheAssetTableAndClosesOnWmClose) {
   EXPECT_LT(run.find({"call", "add_WebResourceRequested"}), navigate);
   const int first_document = run.find({"document", "1"});
   ASSERT_GE(first_document, 0) << run.trace();
-  EXPECT_EQ(run.log[first_document].at(2), "3") << "scripts in force in the first document";
+  EXPECT_EQ(run.log[first_document].at(2), "4") << "scripts in force in the first document";
 
   // Each answer is the core page server's, byte for byte.
   const PageServer server(AssetTable(built_assets()), kOrigin,

@@ -8,6 +8,7 @@
 #include "core/identity.h"
 #include "core/platform/secure_random.h"
 #include "core/services/page_scripts.h"
+#include "core/settings/settings_read_ahead.h"
 
 namespace nuvra {
 
@@ -20,7 +21,7 @@ Application::Application(PlatformParts parts, PageContent page)
       channel_(PermissionList(), page_origin_),
       key_(secure_random_hex(32, parts_.secure_random)),
       store_(workers_, keyring_lane_, parts_.settings_folder, parts_.files, settings_timer_, parts_.secrets),
-      notification_(notification_worker_, parts_.notifier),
+      notification_(notification_worker_, parts_.notifier, notification_timer_),
       window_service_(parts_.window) {}
 
 Result<void> Application::start() {
@@ -30,11 +31,14 @@ Result<void> Application::start() {
   if (Result<void> up = bring_up_services(channel_, built_in, registered); !up) return up;
 
   std::vector<std::string> scripts = {bridge_script(key_, parts_.page_view.bridge_transport()),
-                                      metadata_script(main_window::kLabel, main_window::kLabel)};
+                                      metadata_script(main_window::kLabel, main_window::kLabel),
+                                      settings_read_ahead_script(page_settings::kStoreFile)};
   for (std::string& script : collect_page_scripts(registered)) scripts.push_back(std::move(script));
   parts_.page_view.open(page_origin_, std::move(scripts), *this);
-  parts_.window.show([this](bool focused) { events_.emit(focused ? "focus" : "blur", nullptr); });
+  // The engine starts its page process at the first load: asked for before the window is shown, that start
+  // runs while the window maps and draws.
   parts_.page_view.load(page_origin_ + "/" + std::string(main_window::kUrl));
+  parts_.window.show([this](bool focused) { events_.emit(focused ? "focus" : "blur", nullptr); });
   return {};
 }
 

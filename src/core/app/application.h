@@ -61,9 +61,10 @@ class Application final : private PageClient, private PageEventSink {
   Application& operator=(const Application&) = delete;
 
   // Brings up the built-in services, then the registered ones (settings
-  // store, notification service), then shows the window with the page view,
-  // its start-up scripts and the entry document. Fails with the fatal message
-  // when a service cannot be brought up; nothing is shown then. Main thread.
+  // store, notification service), then opens the page view with its start-up
+  // scripts, starts loading the entry document and shows the window. Fails
+  // with the fatal message when a service cannot be brought up; nothing is
+  // shown then. Main thread.
   Result<void> start();
 
   // The end of the run, once the event loop is over or the run must end
@@ -92,6 +93,10 @@ class Application final : private PageClient, private PageEventSink {
   // Keyring calls, one at a time; the store's exit write makes a waiting one give up.
   ThreadPool keyring_lane_{1};
   ThreadPool workers_{2};
+  // Bounds each notification's wait for the desktop; declared before the
+  // worker, whose tasks cancel its deadlines. A timer of its own: a slow
+  // settings write never delays the answer that a notification was not shown.
+  ThreadTimer notification_timer_;
   // One thread of its own: notifications reach the desktop in the order the
   // page raised them, and a slow notification server never holds up settings.
   ThreadPool notification_worker_{1};

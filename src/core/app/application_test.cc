@@ -141,19 +141,23 @@ class ApplicationTest : public ::testing::Test {
                    {assets_.entries(), "'sha256-test'"}};
 };
 
-TEST_F(ApplicationTest, BringsUpTheServicesInOrderThenOpensThePageInTheShownWindow) {
+TEST_F(ApplicationTest, BringsUpTheServicesInOrderThenStartsThePageAndShowsTheWindow) {
   ASSERT_EQ(failure_text(app_.start()), std::nullopt);
 
   std::vector<std::string_view> ids;
   for (const HostService* service : app_.services()) ids.push_back(service->id());
   EXPECT_EQ(ids, (std::vector<std::string_view>{"path", "event", "window", "webview", "app", "resources", "image",
                                                 "menu", "store", "notification"}));
-  EXPECT_EQ(log_, (Log{"open nuvra://localhost", "show", "load nuvra://localhost/index.html"}));
-  // The bridge with the engine's transport, the metadata, then the notification facade.
-  ASSERT_EQ(view_.scripts.size(), 3u);
+  // The load goes first: the engine starts the page's process while the window is shown.
+  EXPECT_EQ(log_, (Log{"open nuvra://localhost", "load nuvra://localhost/index.html", "show"}));
+  // The bridge with the engine's transport, the metadata, the settings read begun at document start for the
+  // page's own store, then the notification facade.
+  ASSERT_EQ(view_.scripts.size(), 4u);
   EXPECT_NE(view_.scripts[0].find("fakeTransport"), std::string::npos);
   EXPECT_NE(view_.scripts[1].find("__NUVRA_METADATA__"), std::string::npos);
-  EXPECT_NE(view_.scripts[2].find("Notification"), std::string::npos);
+  EXPECT_NE(view_.scripts[2].find("__NUVRA_SETTINGS_AHEAD__"), std::string::npos);
+  EXPECT_NE(view_.scripts[2].find(")(\"settings.json\");"), std::string::npos);
+  EXPECT_NE(view_.scripts[3].find("Notification"), std::string::npos);
 
   const AssetResponse entry = view_.client->respond("/");
   EXPECT_EQ(entry.status, 200);

@@ -8,7 +8,67 @@
 
 namespace nuvra {
 
+namespace {
+
+// Reads `text` from `at` on when it starts with `literal`.
+bool take(std::string_view text, size_t& at, std::string_view literal) {
+  if (text.substr(at, literal.size()) != literal) return false;
+  at += literal.size();
+  return true;
+}
+
+// A text of printable ASCII without escapes, up to its closing quote.
+std::optional<std::string> take_plain_text(std::string_view text, size_t& at) {
+  const size_t start = at;
+  for (; at < text.size() && text[at] != '"'; ++at) {
+    if (text[at] < 0x20 || text[at] > 0x7e || text[at] == '\\') return std::nullopt;
+  }
+  if (at == text.size()) return std::nullopt;
+  return std::string(text.substr(start, at++ - start));
+}
+
+// A whole number as JSON writes it, small enough for any reading of it.
+std::optional<std::int64_t> take_id(std::string_view text, size_t& at) {
+  const size_t start = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  const size_t digits = at - start;
+  if (digits == 0 || digits > 18 || (digits > 1 && text[start] == '0')) return std::nullopt;
+  std::int64_t id = 0;
+  std::from_chars(text.data() + start, text.data() + at, id);
+  return id;
+}
+
+// The call in exactly the form the bridge writes it, {"id":N,"document":"...",
+// "key":"...","service":"...","operation":"...","args":...}, with its texts in
+// plain ASCII: read member by member, and only the arguments are parsed, which
+// was most of the host's time for a call. Nothing when the text has any other
+// form; the general reading then gives the same call or refusal.
+std::optional<CallMessage> read_bridge_form(std::string_view text) {
+  size_t at = 0;
+  CallMessage call;
+  if (!take(text, at, "{\"id\":") || !(call.id = take_id(text, at))) return std::nullopt;
+  if (!take(text, at, ",\"document\":\"") || !(call.document = take_plain_text(text, at))) return std::nullopt;
+  if (!take(text, at, ",\"key\":\"") || !(call.key = take_plain_text(text, at))) return std::nullopt;
+  std::optional<std::string> service, operation;
+  if (!take(text, at, ",\"service\":\"") || !(service = take_plain_text(text, at))) return std::nullopt;
+  if (!take(text, at, ",\"operation\":\"") || !(operation = take_plain_text(text, at))) return std::nullopt;
+  if (!take(text, at, ",\"args\":") || !text.ends_with('}')) return std::nullopt;
+  // The arguments sit one level inside the call, whose whole depth is bounded.
+  const std::string_view args = text.substr(at, text.size() - 1 - at);
+  if (!nesting_within(args, kMaxJsonDepth - 1)) return std::nullopt;
+  constexpr bool kAllowExceptions = false;
+  Json parsed = Json::parse(args, nullptr, kAllowExceptions);
+  if (parsed.is_discarded()) return std::nullopt;
+  call.service = std::move(*service);
+  call.operation = std::move(*operation);
+  call.args = parsed.is_object() ? std::move(parsed) : Json::object();
+  return call;
+}
+
+}  // namespace
+
 Result<CallMessage> read_call_message(std::string_view text) {
+  if (std::optional<CallMessage> call = read_bridge_form(text)) return std::move(*call);
   // Bounded before anything copies the call: a deep one would crash the host.
   Result<Json> call = parse_bounded_json(text);
   if (!call && call.error() == kJsonTooDeep) return Failure{"call nested too deeply"};

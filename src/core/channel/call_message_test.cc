@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/bounded_json.h"
+
 namespace nuvra {
 namespace {
 
@@ -20,6 +22,60 @@ TEST(CallMessage, ReadsTheCallTheBridgePosts) {
   ASSERT_TRUE(numbered) << numbered.error();
   EXPECT_EQ(numbered->id, 41);
   EXPECT_EQ(numbered->document, "9f0c");
+}
+
+// The form the bridge writes is read without the general JSON reader, and
+// must come out as that reader makes it, refusals too: here the reference is
+// the whole text parsed as one JSON value.
+TEST(CallMessage, TheBridgesOwnFormReadsAsAnyJsonReaderReadsIt) {
+  const auto call = [](std::string_view id, std::string_view key, std::string_view operation, std::string args) {
+    return R"({"id":)" + std::string(id) + R"(,"document":"d0","key":")" + std::string(key) +
+           R"(","service":"store","operation":")" + std::string(operation) + R"(","args":)" + args + "}";
+  };
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string cases[] = {
+      call("7", "k1", "get", R"({"rid":3,"key":"apiBaseUrl"})"),
+      call("0", "", "get", "{}"),
+      call("07", "k1", "get", "{}"),
+      call("-7", "k1", "get", "{}"),
+      call("123456789012345678901", "k1", "get", "{}"),
+      call("7.5", "k1", "get", "{}"),
+      call("7", R"(k\"1)", "get", "{}"),
+      call("7", R"(k\u0031)", "get", "{}"),
+      call("7", "k1", "g\xc3\xa9t", "{}"),
+      call("7", "k1", "g\x01t", "{}"),
+      call("7", "k1", "g\xfft", "{}"),
+      call("7", "k1", "get", "[1]"),
+      call("7", "k1", "get", " {\"a\": [1, {\"b\": null}]} "),
+      call("7", "k1", "get", R"({"a":})"),
+      call("7", "k1", "get", R"({"a":"\ud800"})"),
+      call("7", "k1", "get", R"({},"args":{"rid":9})"),
+      call("7", "k1", "get", "{\"a\":" + nested(kMaxJsonDepth - 2) + "}"),
+      call("7", "k1", "get", "{\"a\":" + nested(kMaxJsonDepth - 1) + "}"),
+      call("7", "k1", "get", "{}") + " ",
+      call("7", "k1", "get", "{}") + "}",
+  };
+  for (const std::string& text : cases) {
+    const Result<CallMessage> read = read_call_message(text);
+    if (!nesting_within(text)) {
+      ASSERT_FALSE(read) << text;
+      EXPECT_EQ(read.error(), "call nested too deeply");
+      continue;
+    }
+    const Json whole = Json::parse(text, nullptr, false);
+    if (whole.is_discarded()) {
+      ASSERT_FALSE(read) << text;
+      EXPECT_EQ(read.error(), "malformed call") << text;
+      continue;
+    }
+    ASSERT_TRUE(read) << text << ": " << read.error();
+    const Json& id = whole["id"];
+    EXPECT_EQ(read->id, id.is_number_integer() ? std::optional(id.get<std::int64_t>()) : std::nullopt) << text;
+    EXPECT_EQ(read->document, whole["document"].get<std::string>()) << text;
+    EXPECT_EQ(read->key, whole["key"].get<std::string>()) << text;
+    EXPECT_EQ(read->operation, whole["operation"].get<std::string>()) << text;
+    EXPECT_EQ(read->args, whole["args"].is_object() ? whole["args"] : Json::object()) << text;
+  }
 }
 
 TEST(CallMessage, FindsTheIdOfACallRefusedUnread) {

@@ -14,6 +14,7 @@
   const callOn = Function.prototype.call;
   const isWellFormed = callOn.bind(String.prototype.isWellFormed);
   const toWellFormed = callOn.bind(String.prototype.toWellFormed);
+  const includes = callOn.bind(String.prototype.includes);
   const logError = console.error;
   // Tables without a prototype: nothing the page defines on Object.prototype
   // or Map.prototype is consulted while the bridge reads or writes them.
@@ -34,6 +35,10 @@
 
   // The host reads UTF-8, which cannot hold a lone UTF-16 surrogate: each one,
   // in a value or a member name, becomes U+FFFD rather than failing the call.
+  // The engine writes a lone surrogate as the escape \udXXX, so a message
+  // without "\ud" has none and is sent as written: a replacer makes the
+  // engine call back into script for every value, which costs more than the
+  // rest of the call.
   const wellFormed = (name, value) => {
     if (typeof value === 'string') return toWellFormed(value);
     if (value === null || typeof value !== 'object' || isArray(value)) return value;
@@ -70,7 +75,9 @@
       // The message has no prototype, so no toJSON or getter of the page's is
       // asked while the key is in it; the id and the document come first so
       // that the host can answer even a call it refuses unread.
-      send(stringify({ __proto__: null, id, document: documentId, key, service, operation, args }, wellFormed));
+      const message = { __proto__: null, id, document: documentId, key, service, operation, args };
+      const text = stringify(message);
+      send(includes(text, '\\ud') ? stringify(message, wellFormed) : text);
     });
 
   const listen = async (event, handler) => {

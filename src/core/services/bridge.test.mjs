@@ -91,12 +91,20 @@ describe("calls and answers", () => {
     assert.equal(await call, 3);
   });
 
-  test("lone surrogates in values and member names arrive as U+FFFD", () => {
+  test("lone surrogates in values and member names arrive as U+FFFD; other text arrives as it was", () => {
     const { window, posted } = loadPage();
-    window.__NUVRA__.invoke("store", "set", { value: ["a\ud800", { "\udc00x": "pair \ud83d\ude00" }] });
-    const text = posted[0];
-    assert.ok(!/\\ud[89a-f]/i.test(text), text);
-    assert.deepEqual(JSON.parse(text).args.value, ["a\ufffd", { "\ufffdx": "pair \ud83d\ude00" }]);
+    // A backslash before "ud" reads like the engine's escape of a lone surrogate in the message's text.
+    const cases = [
+      [["a\ud800", { "\udc00x": "pair \ud83d\ude00" }], ["a\ufffd", { "\ufffdx": "pair \ud83d\ude00" }]],
+      [["\\ud800 typed", { "\\udc00": "\\u" }], ["\\ud800 typed", { "\\udc00": "\\u" }]],
+      [["\\ud800 typed", "\udfff"], ["\\ud800 typed", "\ufffd"]],
+    ];
+    for (const [index, [value, arrives]] of cases.entries()) {
+      window.__NUVRA__.invoke("store", "set", { value });
+      const text = posted[index];
+      assert.ok(!/(?<!\\)\\ud[89a-f]/i.test(text), text);
+      assert.deepEqual(JSON.parse(text).args.value, arrives);
+    }
   });
 });
 
