@@ -1,4 +1,4 @@
-import { App } from './App';
+import { App, LEAVING_SCREEN_MS, startUpCheck } from './App';
 import type { AppDeps } from './appDeps';
 import type { NotificationAccess } from './notifications';
 import type { ConnectionResult, Task, TaskFetchResult } from './service/task';
@@ -7,7 +7,7 @@ import { POLL_INTERVAL_MS } from './tasks/poller';
 import { deferred, settle, type Deferred } from './testing/deferred';
 import { FakeClock } from './testing/fakeClock';
 import { FakeHost } from './testing/fakeHost';
-import { buttonByText, click, flush, mount, run } from './testing/render';
+import { buttonByText, click, flush, mount, run, type } from './testing/render';
 
 function task(id: number): Task {
   return { id, title: `Task ${id}`, status: 'open' };
@@ -26,18 +26,18 @@ async function setup(stored: Partial<Settings> | Error = {}) {
       if (stored instanceof Error) throw stored;
       return { apiBaseUrl: 'https://tasks.example', extensionToken: '', ...stored };
     }),
+    readSettingsAhead: () => undefined,
     saveSettings: vi.fn(async () => {}),
-    readNotifiedKeys: async () => new Set<string>(),
-    addNotifiedKeys: async () => {},
-    readKnownTaskIds: async () => new Set<string | number>(),
-    replaceKnownTaskIds: async () => {},
+    readNotifiedKeys: async () => [],
+    readKnownTaskIds: async () => [],
+    saveBookkeeping: async () => {},
   };
   const notifications: NotificationAccess = {
     isNotificationPermitted: async () => false,
     requestNotificationPermission: async () => 'denied',
-    showNotification: () => {},
+    showNotification: async () => {},
     // Each alert pass starts by asking for permission: the count of these calls is the count of passes.
-    ensureNotificationPermission: vi.fn(async () => false),
+    ensureNotificationPermission: vi.fn(async () => true),
   };
   const deps: AppDeps = {
     host,
@@ -55,7 +55,7 @@ async function setup(stored: Partial<Settings> | Error = {}) {
     notifications,
     clock,
   };
-  const container = await mount(<App deps={deps} />);
+  const container = await mount(<App deps={deps} startUp={startUpCheck(deps)} />);
   await flush();
   const shell = container.querySelector('.app-shell')!;
   return {
@@ -66,7 +66,7 @@ async function setup(stored: Partial<Settings> | Error = {}) {
     fetches,
     container,
     shell,
-    screen: () => shell.firstElementChild?.className,
+    screen: () => shell.lastElementChild?.className,
     passes: () => (notifications.ensureNotificationPermission as ReturnType<typeof vi.fn>).mock.calls.length,
     answerCheck: (result: ConnectionResult) => run(() => checks.at(-1)!.resolve(result)),
     answerFetch: (result: TaskFetchResult) => run(() => fetches.at(-1)!.resolve(result)),
@@ -106,6 +106,41 @@ describe('App', () => {
     expect(host.calls.map((c) => c.name)).toContain('window.is_always_on_top');
   });
 
+  it('sends the token check at once with the settings read ahead, and keeps the rules either way', async () => {
+    const record = (extensionToken: string) => ({ apiBaseUrl: 'https://tasks.example', extensionToken });
+    const readAhead = (extensionToken: string) => ({
+      readSettings: vi.fn(() => Promise.reject('read twice')),
+      readSettingsAhead: () => record(extensionToken),
+    });
+    const readLater = (extensionToken: string) => ({
+      readSettings: async () => record(extensionToken),
+      readSettingsAhead: () => undefined,
+    });
+    const checkToken = vi.fn(async (): Promise<ConnectionResult> => ({ ok: false, error: 'Invalid token' }));
+
+    const ahead = readAhead('tok');
+    const rejected = startUpCheck({ settings: ahead, checkToken });
+    // Sent before anything waits: no controller is drawn, and no answer has been waited for.
+    expect(checkToken).toHaveBeenCalledWith('https://tasks.example', 'tok');
+    await expect(rejected).resolves.toEqual({ screen: 'settings', settings: record('tok') });
+    expect(ahead.readSettings).not.toHaveBeenCalled();
+
+    for (const settings of [readAhead(' \t'), readLater(' \t')]) {
+      checkToken.mockClear();
+      await expect(startUpCheck({ settings, checkToken })).resolves.toMatchObject({ screen: 'settings' });
+      expect(checkToken).not.toHaveBeenCalled();
+    }
+
+    checkToken.mockResolvedValue({ ok: true });
+    const later = startUpCheck({ settings: readLater('tok'), checkToken });
+    expect(checkToken).toHaveBeenCalledTimes(0);
+    await expect(later).resolves.toEqual({ screen: 'tasks', settings: record('tok') });
+    expect(checkToken).toHaveBeenCalledWith('https://tasks.example', 'tok');
+
+    const failing = { readSettings: () => Promise.reject('no application data folder'), readSettingsAhead: () => undefined };
+    await expect(startUpCheck({ settings: failing, checkToken })).resolves.toBeNull();
+  });
+
   it('at start-up gives the focus to the first screen, the board once its count is known', async () => {
     const focused: EventTarget[] = [];
     const record = (event: FocusEvent) => focused.push(event.target!);
@@ -142,9 +177,10 @@ describe('App', () => {
     expect(fetches).toHaveLength(0);
   });
 
-  it('stays on the loading screen when the settings cannot be read', async () => {
-    const { screen, deps } = await setup(new Error('store.load failed'));
-    expect(screen()).toBe('loading-state');
+  it('says on the settings screen why the settings cannot be read, never staying on the loading screen', async () => {
+    const { screen, shell, deps } = await setup(new Error('store.load failed'));
+    expect(screen()).toBe('settings');
+    expect(shell.querySelector('.status-banner')?.textContent).toBe('store.load failed');
     expect(deps.checkToken).not.toHaveBeenCalled();
   });
 
@@ -185,6 +221,38 @@ describe('App', () => {
     expect(fetches).toHaveLength(4);
   });
 
+  it('keeps the replaced screen, out of sight, until a moment after the new landmark has the focus', async () => {
+    const { screen, shell, clock, answerCheck, answerFetch } = await setup({ extensionToken: 'tok' });
+    await answerCheck({ ok: true });
+    await answerFetch({ tasks: [task(1)] });
+    const gear = buttonByText(shell, '\u2699');
+    gear.focus();
+    await click(gear);
+    // The control that had the focus is still in the document when the landmark takes the focus from it.
+    expect(document.activeElement).toBe(shell.querySelector('.settings'));
+    expect(gear.isConnected).toBe(true);
+    expect(shell.className).toBe('app-shell switching');
+    expect(shell.firstElementChild?.className).toBe('sticky-tasks');
+    // Out of reach of the keyboard and the pointer.
+    expect(shell.firstElementChild?.hasAttribute('inert')).toBe(true);
+    expect(screen()).toBe('settings');
+
+    // A switch back within that moment replaces the replaced screen: the board comes anew.
+    const test = buttonByText(shell, 'Test');
+    test.focus();
+    await click(test);
+    await answerCheck({ ok: true });
+    expect(gear.isConnected).toBe(false);
+    expect(test.isConnected).toBe(true);
+    expect(document.activeElement).toBe(shell.querySelector('.sticky-tasks [role=region]'));
+    expect(shell.querySelectorAll('.sticky-tasks')).toHaveLength(1);
+
+    await run(() => clock.advance(LEAVING_SCREEN_MS));
+    expect(test.isConnected).toBe(false);
+    expect(shell.className).toBe('app-shell');
+    expect(shell.children).toHaveLength(1);
+  });
+
   it('draws the settings screen\'s success and the board in one update', async () => {
     const { shell, checks } = await setup();
     const added: string[] = [];
@@ -201,6 +269,20 @@ describe('App', () => {
     observer.disconnect();
     expect(added).toContain('sticky-tasks');
     expect(added).not.toContain('status-banner connected');
+  });
+
+  it('a late successful test of a settings screen since replaced leaves the new one and its typing alone', async () => {
+    const { shell, checks, screen } = await setup();
+    await click(buttonByText(shell, 'Test'));
+    await click(buttonByText(shell, 'Test'));
+    await run(() => checks[1].resolve({ ok: true }));
+    expect(screen()).toBe('sticky-tasks');
+    await click(buttonByText(shell, '\u2699'));
+    await type(shell.querySelector('input[type=password]'), 'new token');
+
+    await run(() => checks[0].resolve({ ok: true }));
+    expect(screen()).toBe('settings');
+    expect(shell.querySelector<HTMLInputElement>('input[type=password]')!.value).toBe('new token');
   });
 
   it('leads from the error banner to the settings', async () => {
@@ -230,5 +312,17 @@ describe('App', () => {
     await click(buttonByText(shell, 'Test'));
     await answerCheck({ ok: true });
     expect(passes()).toBe(2);
+  });
+
+  it('starts the alert pass on a list once the board shows its cards', async () => {
+    const { shell, deps, answerCheck, answerFetch } = await setup({ extensionToken: 'tok' });
+    const cardsAtPass: number[] = [];
+    (deps.notifications.ensureNotificationPermission as ReturnType<typeof vi.fn>).mockImplementation(async () => {
+      cardsAtPass.push(shell.querySelectorAll('.task-card').length);
+      return true;
+    });
+    await answerCheck({ ok: true });
+    await answerFetch({ tasks: [task(1), task(2)] });
+    expect(cardsAtPass).toEqual([2]);
   });
 });

@@ -1,3 +1,5 @@
+import type { SettingsReadAhead } from './settings/settingsAccess';
+
 /**
  * The page's only way to the desktop host: named operations over the call channel and host events.
  * The host injects `window.__NUVRA__` before the page script runs; everything else in the page receives
@@ -25,6 +27,8 @@ export interface InjectedHostBridge {
 declare global {
   interface Window {
     __NUVRA__?: InjectedHostBridge;
+    /** The host's answers for the page's first settings read, begun at document start; given once. */
+    __NUVRA_SETTINGS_AHEAD__?: () => SettingsReadAhead | undefined;
   }
 }
 

@@ -1,6 +1,7 @@
 import { render } from 'preact';
-import { App } from './App';
-import type { Clock } from './appDeps';
+import { App, startUpCheck } from './App';
+import type { AppDeps, Clock } from './appDeps';
+import { reportFocusMovesAtOnce } from './focusReport';
 import { windowHost } from './host';
 import { createNotificationAccess } from './notifications';
 import { checkToken, fetchActiveTasks } from './service/taskService';
@@ -16,17 +17,17 @@ const clock: Clock = {
 };
 
 const host = windowHost();
+const deps: AppDeps = {
+  host,
+  settings: createSettingsAccess(host, window.__NUVRA_SETTINGS_AHEAD__?.()),
+  checkToken,
+  fetchActiveTasks,
+  notifications: createNotificationAccess(undefined, host),
+  clock,
+};
 
-render(
-  <App
-    deps={{
-      host,
-      settings: createSettingsAccess(host),
-      checkToken,
-      fetchActiveTasks,
-      notifications: createNotificationAccess(undefined, host),
-      clock,
-    }}
-  />,
-  document.getElementById('root')!,
-);
+// Begun before the first render: where the host's answers for the settings are in by now, the token check
+// leaves before the page lays out and paints.
+const startUp = startUpCheck(deps);
+reportFocusMovesAtOnce(document);
+render(<App deps={deps} startUp={startUp} />, document.getElementById('root')!);

@@ -7,7 +7,7 @@ import unittest
 from harness import interface as ui
 from harness.dev_service import DEV_TOKEN, SERVICE_URL
 from harness.fixture import DesktopTestCase
-from harness.program import WINDOW_TITLE
+from harness.program import APP_IDENTIFIER, WINDOW_TITLE
 from harness.waiting import stays_false, wait_until
 from harness.x11 import exact_title
 
@@ -26,7 +26,7 @@ class GnomeSessionTest(DesktopTestCase):
         """A second program's window on the same desktop, which the user may bring to the front."""
         self.desktop.spawn("other-window", ["xmessage", "-title", OTHER_TITLE, "-geometry", "400x300+0+0",
                                             "A window of another program"])
-        return self.windows.wait_for(f"^{OTHER_TITLE}$")
+        return self.windows.wait_for(f"^{OTHER_TITLE}$", wm_class="Xmessage")
 
     def above(self, upper: int, lower: int) -> bool:
         order = self.windows.stacking()
@@ -82,7 +82,7 @@ class GnomeSessionTest(DesktopTestCase):
         program = self.start_program()
         self.assertEqual(program.invoke("window", "set_always_on_top", {"value": True}), {"error": WAYLAND_REFUSAL})
         self.assertEqual(program.invoke("window", "is_always_on_top"), {"ok": False})
-        self.assertEqual(self.windows.find(exact_title(WINDOW_TITLE)), [], "the window went to XWayland")
+        self.assertEqual(self.windows.find(exact_title(WINDOW_TITLE), APP_IDENTIFIER), [], "the window went to XWayland")
 
 
 class WaylandOnlySessionTest(DesktopTestCase):

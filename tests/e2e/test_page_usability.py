@@ -261,13 +261,24 @@ class HungServiceTest(DesktopTestCase):
         ui.wait_for_cards(session, 1)
 
         self.service.script("tasks", hang=True)
-        before = len(self.service.requests(ui.TASKS_PATH, "GET"))
-        ui.refresh(session, self.service)
+
+        def held() -> int:
+            return sum(1 for entry in self.service.requests(ui.TASKS_PATH, "GET") if entry.get("held"))
+
+        # ↻ until a listing is held: a press while a refresh is out is dropped, and the refresh out when the
+        # script took effect (the focus refresh, under load) may be the one held already.
+        def listing_held() -> bool:
+            if held():
+                return True
+            session.find(ui.REFRESH_BUTTON).click()
+            return False
+
+        wait_until(listing_held, 20, "a listing request held by the service", interval=1)
         session.wait_for_text(ui.ERROR_BANNER, TIMED_OUT, timeout=50)
         self.save_window(program, "board-timed-out")
         # The emptied list starts the next refresh by itself: the poller is not stuck on the first request.
-        wait_until(lambda: len(self.service.requests(ui.TASKS_PATH, "GET")) >= before + 2, 10,
-                   "the next listing request after the time-out")
+        # Only one refresh is out at a time, so a second held listing was sent after the first ended.
+        wait_until(lambda: held() >= 2, 10, "the next listing request after the time-out")
 
         # Once the service answers again (after the held request's own time-out), ↻ brings the cards back.
         self.service.unscript("tasks")

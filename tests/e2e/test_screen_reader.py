@@ -9,6 +9,19 @@ from harness.screen_reader import ScreenReader
 from harness.waiting import wait_until
 
 TASK_COUNT = 30
+# The same words as each Orca says them, by the first version that says them so (ScreenReader.wording).
+# Orca 43 (Debian 12) names a role before the name and calls a button a push button; Orca 48 (Debian 13)
+# names it after, calls the settings screen's landmark a form, and leaves a card's role unsaid.
+BOARD = {43: "landmark Nuvra OS, 30 active tasks.", 48: "Nuvra OS, 30 active tasks landmark."}
+LIST = {43: "landmark Active tasks, 30.", 48: "Active tasks, 30 landmark"}
+SETTINGS_SCREEN = {43: "landmark Settings.", 48: "form Settings."}
+REFRESH_BUTTON = {43: "Refresh tasks push button", 48: "Refresh tasks button."}
+SETTINGS_BUTTON = {43: "Settings push button", 48: "Settings button."}
+TEST_BUTTON = {43: "Test push button", 48: "Test button."}
+
+
+def card_title(number: int) -> dict[int, str]:
+    return {43: f"Task {number:02} article.", 48: f"Task {number:02}."}
 # From the board's landmark, which has the focus when the board opens: Pin, ↻, ⚙, the list, the first card.
 TABS_TO_REFRESH = 2
 TABS_TO_SETTINGS = 3
@@ -35,8 +48,14 @@ class ScreenReaderTest(DesktopTestCase):
         """Starts the program with nothing stored, connects it, and waits until Orca has caught up with it."""
         self.service.set_tasks(tasks)
         program = self.start_program()
-        ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
-        wait_until(lambda: ui.cards(program.session), 20, "the board's cards")
+        session = program.session
+        session.wait_for(ui.SETTINGS_SCREEN)
+        ui.fill(session, ui.URL_FIELD, SERVICE_URL)
+        ui.fill(session, ui.TOKEN_FIELD, DEV_TOKEN)
+        # As a user, who hears the typing echoed before pressing the button.
+        self.reader.caught_up()
+        session.find(ui.SAVE_AND_CONNECT).click()
+        wait_until(lambda: ui.cards(session), 20, "the board's cards")
         self.reader.settle()
         return program
 
@@ -44,46 +63,52 @@ class ScreenReaderTest(DesktopTestCase):
         self.open_board(numbered_tasks(TASK_COUNT))
         self.reader.press(*["Tab"] * (TABS_TO_LIST + 1))
         said = self.reader.wait_for("1 of 30")
-        self.assertIn("Task 01 article.", said)
+        self.assertIn(self.reader.wording(card_title(1)), said)
         # The card's other texts come as separate words, not run together, and after the title.
         self.assertIn("Details of task 01 Chat 01 in progress High priority 1 of 30.", said)
+        self.reader.keep_focus_mode()
         for key, place in (("Down", 2), ("End", 30), ("Home", 1)):
             self.reader.mark()
             self.reader.press(key)
             said = self.reader.wait_for(f"{place} of 30")
-            self.assertIn(f"Task {place:02} article.", said, key)
+            self.assertIn(self.reader.wording(card_title(place)), said, key)
 
     def test_the_list_is_told_with_the_number_of_tasks_it_holds_not_the_cards_drawn(self):
         self.open_board(numbered_tasks(TASK_COUNT))
         self.reader.press(*["Tab"] * TABS_TO_LIST)
-        said = self.reader.wait_for("landmark Active tasks, 30.")
+        said = self.reader.wait_for(self.reader.wording(LIST))
         self.assertFalse([utterance for utterance in said if "List with" in utterance], said)
 
     def test_a_screen_switch_says_where_the_user_now_is(self):
         self.open_board(numbered_tasks(TASK_COUNT))
         self.reader.press(*["Tab"] * TABS_TO_SETTINGS)
-        self.reader.wait_for("Settings push button")
+        self.reader.wait_for(self.reader.wording(SETTINGS_BUTTON))
         self.reader.mark()
         self.reader.press("Return")
-        self.assertIn("landmark Settings.", self.reader.wait_for("landmark Settings"))
+        settings_screen = self.reader.wording(SETTINGS_SCREEN)
+        self.assertIn(settings_screen, self.reader.wait_for(settings_screen))
 
         # "Test" with the stored settings connects, and the board that follows says what it holds.
         self.reader.mark()
         self.reader.press("Tab", "Tab", "Tab", "Tab")
-        self.reader.wait_for("Test push button")
+        self.reader.wait_for(self.reader.wording(TEST_BUTTON))
         self.reader.mark()
         self.reader.press("Return")
-        self.reader.wait_for("landmark Nuvra OS, 30 active tasks.")
+        self.reader.wait_for(self.reader.wording(BOARD))
 
     def test_the_board_error_is_told_with_the_emptied_list(self):
         self.open_board(numbered_tasks(TASK_COUNT))
         self.service.script("tasks", status=500, json={})
         self.reader.press(*["Tab"] * TABS_TO_REFRESH)
-        self.reader.wait_for("Refresh tasks push button")
+        self.reader.wait_for(self.reader.wording(REFRESH_BUTTON))
         self.reader.mark()
         self.reader.press("Return")
-        said = self.reader.wait_for("Request failed (500)", "0 active tasks")
-        self.assertIn("notification Request failed (500)", said)
+        self.assertIn("notification Request failed (500)", self.reader.wait_for("Request failed (500)"))
+        # The alert is described by the board's count: "0 active tasks", or "Loading…" while the refresh that
+        # the emptied list starts at once is still out (the board's own count then); never nothing.
+        counts = ("0 active tasks", "Loading…")
+        wait_until(lambda: any(count in said for said in self.reader.spoken() for count in counts), 20,
+                   "Orca to tell the count with the alert")
 
     def test_the_settings_screen_tells_each_banner_as_it_appears(self):
         program = self.start_program()
@@ -95,7 +120,7 @@ class ScreenReaderTest(DesktopTestCase):
         self.service.script("token", delay=3)
         self.reader.mark()
         self.reader.press("Tab", "Tab")  # from the token field to "Save & Connect", then "Test"
-        self.reader.wait_for("Test push button")
+        self.reader.wait_for(self.reader.wording(TEST_BUTTON))
         self.reader.mark()
         self.reader.press("Return")
         said = self.reader.wait_for("Checking connection…", "Invalid extension token")
@@ -123,11 +148,11 @@ class ScreenReaderTest(DesktopTestCase):
 
     def test_at_start_up_the_user_hears_which_screen_shows(self):
         program = self.start_program()
-        self.reader.wait_for("landmark Settings")
+        self.reader.wait_for(self.reader.wording(SETTINGS_SCREEN))
         self.service.set_tasks(numbered_tasks(TASK_COUNT))
         ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
         self.assertEqual(program.close(), 0)
 
         self.reader.mark()
         self.start_program()
-        self.reader.wait_for("landmark Nuvra OS, 30 active tasks.")
+        self.reader.wait_for(self.reader.wording(BOARD))

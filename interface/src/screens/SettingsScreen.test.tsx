@@ -308,7 +308,7 @@ describe('SettingsScreen', () => {
     expect([urlInput.value, tokenInput.value]).toEqual([DEFAULT_API_BASE_URL, '']);
   });
 
-  it('changes nothing once replaced, but a late successful test still reports the connection', async () => {
+  it('changes nothing once replaced, and a late successful test is dropped', async () => {
     const { container, read, saveButton, testButton, saves, checks, clock, onConnected } = await setup();
     await click(saveButton());
     await answer(saves[0].done, undefined);
@@ -321,7 +321,7 @@ describe('SettingsScreen', () => {
     await answer(read, { apiBaseUrl: 'https://late.example', extensionToken: 'late' });
     await answer(checks[0].result, { ok: false, error: 'late failure' });
     await answer(checks[1].result, { ok: true });
-    expect(onConnected).toHaveBeenCalledTimes(1);
+    expect(onConnected).not.toHaveBeenCalled();
     // A save that completes after the screen was left starts no test.
     await answer(saves[1].done, undefined);
     expect(checks).toHaveLength(2);

@@ -12,7 +12,10 @@ export const TOKEN_UNAVAILABLE_TEXT =
 
 type Status = 'idle' | 'checking' | 'connected' | 'error';
 
-/** The text of a failed save, when the failure carries one (a token that cannot be protected, for example). */
+/**
+ * The text of a failed read or save, when the failure carries one (a token that cannot be protected, a
+ * settings file that cannot be opened, for example).
+ */
 function saveFailureText(failure: unknown): string {
   if (typeof failure === 'string') return failure;
   return failure instanceof Error ? failure.message : '';
@@ -27,7 +30,10 @@ export interface SettingsScreenProps {
   settings: Pick<SettingsAccess, 'readSettings' | 'saveSettings'>;
   checkToken: CheckToken;
   clock: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
-  /** Called once for each successful connection test, also one that ends after the screen was left. */
+  /**
+   * Called once for each successful connection test that ends while the screen shows. One that ends after it
+   * was replaced is dropped: the user may be on a new settings screen by then, typing.
+   */
   onConnected(): void;
 }
 
@@ -56,7 +62,10 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
       setFields({ url: record.apiBaseUrl, token: record.extensionToken });
       tokenUnavailable.current = record.tokenUnavailable === true;
       if (record.tokenUnavailable) setStatus({ kind: 'error', text: TOKEN_UNAVAILABLE_TEXT });
-    }, () => {});
+    }, (failure: unknown) => {
+      const text = saveFailureText(failure);
+      if (shown.current && text !== '') setStatus({ kind: 'error', text });
+    });
     return () => {
       shown.current = false;
       for (const timer of labelTimers.current) clock.clearTimeout(timer);
@@ -89,11 +98,12 @@ export function SettingsScreen({ settings, checkToken, clock, onConnected }: Set
       token = current.current.token;
     }
     const result = await checkToken(url, token);
+    if (!shown.current) return;
     if (result.ok) {
       // Drawn in one update with the controller's switch to the board.
-      if (shown.current) setStatus({ kind: 'connected', text: 'Connected to Nuvra OS' });
+      setStatus({ kind: 'connected', text: 'Connected to Nuvra OS' });
       onConnected();
-    } else if (shown.current) {
+    } else {
       setStatus({ kind: 'error', text: typeof result.error === 'string' ? result.error : 'Connection failed' });
     }
   };

@@ -142,6 +142,21 @@ describe('TaskBoard', () => {
     expect(onOpenSettings).toHaveBeenCalledTimes(1);
   });
 
+  it('keeps the landmark of an empty board, and the focus on it, across refreshes; only its name changes', async () => {
+    const { draw } = boardDrawer();
+    let container = await draw({ loading: true });
+    container = await draw();
+    const landmark = container.querySelector<HTMLElement>('.toolbar [role=region]')!;
+    landmark.focus();
+    container = await draw({ loading: true });
+    expect(container.querySelector('.toolbar [role=region]')).toBe(landmark);
+    expect(landmark.getAttribute('aria-label')).toBe('Nuvra OS, Loading\u2026');
+    container = await draw();
+    expect(container.querySelector('.toolbar [role=region]')).toBe(landmark);
+    expect(landmark.getAttribute('aria-label')).toBe('Nuvra OS, 0 active tasks');
+    expect(document.activeElement).toBe(landmark);
+  });
+
   it('keeps each card in place by task id across refreshes', async () => {
     const { draw } = boardDrawer();
     let container = await draw({ tasks: [task(1), task('1'), task(2)] });
@@ -389,6 +404,84 @@ describe('TaskBoard', () => {
         // A refreshed list keeps the heights measured for its tasks.
         await draw({ tasks: many(1_000) });
         expect(spacers(container)).toEqual([(1_000 - cards.length) * (mean + CARD_GAP) - CARD_GAP]);
+      } finally {
+        Object.defineProperty(HTMLElement.prototype, 'offsetHeight', offsetHeight);
+      }
+    });
+
+    describe('keeps the keyboard focus across a refresh', () => {
+      const cardOf = (container: HTMLElement, id: number) =>
+        drawnCards(container).find((card) => card.querySelector('.task-title')?.textContent === `Task ${id}`);
+      const focusedTitle = () => document.activeElement?.querySelector('.task-title')?.textContent;
+      const moved = (to: number) => {
+        const rest = many(5_000).filter((t) => t.id !== 3);
+        return [...rest.slice(0, to - 1), task(3), ...rest.slice(to - 1)];
+      };
+
+      it.each([
+        ['to the end', 5_000],
+        ['to place 2,500', 2_500],
+        ['one place up', 2],
+      ])('a focused task moved %s keeps the focus, drawn where it now is', async (_name, place) => {
+        const { draw } = boardDrawer();
+        const container = await draw({ tasks: many(5_000) });
+        cardOf(container, 3)!.focus();
+        await draw({ tasks: moved(place) });
+        expect(focusedTitle()).toBe('Task 3');
+        expect(focusedPosition()).toBe(place);
+        expect(positions(container)).toContain(place);
+        // The keyboard goes on from its new place.
+        expect(await press('ArrowUp')).toBe(true);
+        expect(focusedPosition()).toBe(place - 1);
+      });
+
+      it('a focused task that leaves hands the focus to the card now at its place, or to the empty list', async () => {
+        const { draw } = boardDrawer();
+        const container = await draw({ tasks: many(5_000) });
+        cardOf(container, 3)!.focus();
+        await draw({ tasks: many(5_000).filter((t) => t.id !== 3) });
+        expect([focusedTitle(), focusedPosition()]).toEqual(['Task 4', 3]);
+
+        await draw({ tasks: [task(1)] });
+        expect([focusedTitle(), focusedPosition()]).toEqual(['Task 1', 1]);
+
+        await draw({ tasks: [] });
+        const list = container.querySelector('.task-list');
+        expect(document.activeElement).toBe(list);
+        expect(list!.getAttribute('aria-label')).toBe('Active tasks, 0');
+      });
+    });
+
+    it('names the list only once it has held tasks, so a screen reader never learns it as empty while it loads', async () => {
+      const { draw } = boardDrawer();
+      const naming = (container: Element) => {
+        const list = container.querySelector('.task-list')!;
+        return [list.getAttribute('role'), list.getAttribute('aria-label')];
+      };
+      expect(naming(await draw({ loading: true }))).toEqual([null, null]);
+      expect(naming(await draw({ loading: false }))).toEqual([null, null]);
+      expect(naming(await draw({ tasks: many(30) }))).toEqual(['region', 'Active tasks, 30']);
+      expect(naming(await draw({ tasks: [] }))).toEqual(['region', 'Active tasks, 0']);
+    });
+
+    it('keeps the measured heights of the tasks listed alone', async () => {
+      // Cards of tasks up to 1,000 are 100 pixels high, later ones 40.
+      const heightAt = (card: Element) => (Number(card.querySelector('.task-title')!.textContent!.slice(5)) <= 1_000 ? 100 : 40);
+      const offsetHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!;
+      Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.tagName === 'ARTICLE' ? heightAt(this) : 0;
+        },
+      });
+      try {
+        const { draw } = boardDrawer();
+        const container = await draw({ tasks: many(1_000) });
+        // Another list altogether: the heights of the tasks gone no longer count in the mean.
+        const later = Array.from({ length: 1_000 }, (_, index) => task(2_001 + index));
+        await draw({ tasks: later });
+        const drawn = drawnCards(container).length;
+        expect(spacers(container)).toEqual([(1_000 - drawn) * (40 + CARD_GAP) - CARD_GAP]);
       } finally {
         Object.defineProperty(HTMLElement.prototype, 'offsetHeight', offsetHeight);
       }

@@ -60,15 +60,19 @@ export function TaskBoard(props: TaskBoardProps) {
   const now = props.clock.now();
   const counting = loading && tasks.length === 0;
   const count = countText(tasks.length, loading);
+  // Whether this board has told a count yet; a refresh of an empty board counts again under the same element.
+  const counted = useRef(false);
+  if (!counting) counted.current = true;
 
   return (
     <div class="sticky-tasks">
       <header class="toolbar">
         {/* A landmark named by the heading and the count, and described by the error: it takes the focus when
             the board opens, so a screen reader says where the user now is and what the list holds. Drawn anew
-            once the count is known: Orca keeps the first name it learns of an element. */}
+            once the first count is known, before it takes the focus: Orca keeps the first name it learns of an
+            element. After that it stays, so the focus it holds survives every refresh; only its name changes. */}
         <div
-          key={counting ? 'counting' : 'counted'}
+          key={counted.current ? 'counted' : 'counting'}
           role="region"
           aria-label={`Nuvra OS, ${count}`}
           aria-describedby={error ? 'board-error-message' : undefined}

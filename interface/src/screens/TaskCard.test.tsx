@@ -191,7 +191,8 @@ describe('TaskCard', () => {
     });
     expect(article.className).toBe('task-card priority-medium');
     expect(article.querySelector('.task-title')!.textContent).toBe('Untitled task');
-    expect(article.querySelector('.status-badge')!.textContent).toBe('42');
+    // The same reading as the notifications': a member that is not a text counts as none.
+    expect(article.querySelector('.status-badge')!.textContent).toBe('unknown');
     expect(article.querySelector('.task-description')).toBeNull();
     expect(article.querySelector('.chat-badge')).toBeNull();
     expect(article.textContent).not.toMatch(/undefined|null|object|false/);

@@ -1,7 +1,7 @@
 import { Component } from 'preact';
 import type { Due } from '../service/dueInstant';
 import type { Task } from '../service/task';
-import { taskStatus, taskTitle } from '../service/taskText';
+import { optionalText, taskStatus, taskTitle } from '../service/taskText';
 import { isDueSoonAt, isOverdueAt } from '../tasks/dueSoon';
 import { isSameLocalDay, type TimeFormat } from './timeFormat';
 
@@ -22,15 +22,6 @@ const MEDIUM_PRIORITY_LABEL = 'Medium priority';
 
 /** Cards drawn so far: each card's parts get ids of their own, for the card's name and description. */
 let cardsMade = 0;
-
-/**
- * A member as display text. The service sends strings; a number is shown in decimal, and anything else
- * (absent, null, an object) counts as no text, so a malformed task never shows "undefined".
- */
-function textOf(value: unknown): string {
-  if (typeof value === 'string') return value;
-  return typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
-}
 
 /** `base`, followed by `extra` when there is one. */
 function withClass(base: string, extra: string | undefined): string {
@@ -105,12 +96,12 @@ function describedBy(id: string, description: string, chatTitle: string, timing:
 function drawCard({ task, due, now, format, position, setSize }: TaskCardProps, id: string) {
   // Absent, null or of another type: the task counts as "medium".
   const priority = typeof task.priority === 'string' ? task.priority : 'medium';
-  const title = taskTitle(textOf(task.title));
-  const description = textOf(task.description);
-  const chatTitle = textOf(task.chat_title);
+  const title = taskTitle(task.title);
+  const description = optionalText(task.description);
+  const chatTitle = optionalText(task.chat_title);
   // The words of a status are joined by "_": "waiting_on_reply" reads "waiting on reply".
-  const status = taskStatus(textOf(task.status)).replace(/_/g, ' ');
-  const eta = textOf(task.suggested_eta);
+  const status = taskStatus(task.status).replace(/_/g, ' ');
+  const eta = optionalText(task.suggested_eta);
   const timing = due !== null || eta !== '';
 
   return (

@@ -48,9 +48,10 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   state: TaskListState = { scrollTop: 0, viewHeight: 0, focused: null, measured: 0 };
   private readonly list = createRef<HTMLDivElement>();
   /**
-   * Measured card heights by task id (a map keeps 7 and "7" apart), so a refreshed list keeps them. Their sum
-   * gives the mean, the height assumed for a card not yet measured. Every card is measured again whenever it is
-   * drawn, so after a resize the heights kept for the cards out of view serve as estimates until they are.
+   * Measured card heights by task id (a map keeps 7 and "7" apart), so a refreshed list keeps them; only the
+   * tasks listed are kept, so tasks long gone neither pile up nor skew the mean. Their sum gives the mean, the
+   * height assumed for a card not yet measured. Every card is measured again whenever it is drawn, so after a
+   * resize the heights kept for the cards out of view serve as estimates until they are.
    */
   private heights = new Map<string | number, number>();
   private heightsSum = 0;
@@ -68,6 +69,8 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
   private scrollAfterDraw: number | null = null;
   /** A card the keyboard moved to, kept in view while the heights around it are measured. */
   private reveal: number | null = null;
+  // Whether the list has held tasks since it was drawn: only then is it named (see render).
+  private named = false;
 
   componentDidMount(): void {
     const list = this.list.current!;
@@ -79,7 +82,19 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
     this.measure();
   }
 
-  componentDidUpdate(): void {
+  /** The card's index and key when a card of this list holds the focus, just before a redraw. */
+  getSnapshotBeforeUpdate(previous: TaskListProps): { index: number; key: string } | null {
+    const list = this.list.current;
+    const active = list?.ownerDocument.activeElement;
+    if (!list || !active || active === list || !list.contains(active)) return null;
+    // The document still holds the cards of the previous list.
+    const index = cardIndex(active);
+    const task = index === null ? undefined : previous.tasks[index];
+    return task ? { index: index!, key: cardKey(task) } : null;
+  }
+
+  componentDidUpdate(previous: TaskListProps, _state: TaskListState, hadFocus: { index: number; key: string } | null): void {
+    if (hadFocus && previous.tasks !== this.props.tasks) this.keepFocus(hadFocus);
     const list = this.list.current;
     if (list && this.scrollAfterDraw !== null) {
       list.scrollTop = this.scrollAfterDraw;
@@ -91,6 +106,27 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       this.focusAfterDraw = null;
       card?.focus({ preventScroll: true });
     }
+  }
+
+  /**
+   * After a refresh, gives the focus back to where it was: the card that had it, wherever its task now stands
+   * (a moved card loses the focus when the engine moves its element), else the card now at its place, else the
+   * list itself. A screen reader user thus keeps their place.
+   */
+  private keepFocus(had: { index: number; key: string }): void {
+    const { tasks } = this.props;
+    const list = this.list.current;
+    if (!list) return;
+    if (tasks.length === 0) {
+      list.focus({ preventScroll: true });
+      return;
+    }
+    const atPlace = tasks[had.index];
+    let index = atPlace && cardKey(atPlace) === had.key ? had.index : tasks.findIndex((task) => cardKey(task) === had.key);
+    if (index === -1) index = Math.min(had.index, tasks.length - 1);
+    const card = this.cardElement(index);
+    if (card && card.contains(list.ownerDocument.activeElement)) return;
+    this.focusCard(index);
   }
 
   componentWillUnmount(): void {
@@ -114,14 +150,23 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
     return this.places;
   }
 
+  /** The heights of `tasks` by index; the heights of tasks no longer listed are dropped. */
   private heightsByIndex(tasks: readonly Task[]): Float64Array<ArrayBuffer> {
     const byIndex = new Float64Array(tasks.length).fill(NaN);
     const heights = this.heights;
     if (heights.size === 0) return byIndex;
+    const kept = new Map<string | number, number>();
+    let sum = 0;
     for (let index = 0; index < tasks.length; index++) {
-      const height = heights.get(tasks[index].id);
-      if (height !== undefined) byIndex[index] = height;
+      const { id } = tasks[index];
+      const height = heights.get(id);
+      if (height === undefined) continue;
+      byIndex[index] = height;
+      if (!kept.has(id)) sum += height;
+      kept.set(id, height);
     }
+    this.heights = kept;
+    this.heightsSum = sum;
     return byIndex;
   }
 
@@ -273,17 +318,21 @@ export class TaskList extends Component<TaskListProps, TaskListState> {
       drawnTo = end;
     });
     if (count > drawnTo) drawn.push(spacer('after', listHeight(tops) - tops[drawnTo]));
+    // Orca keeps the first name it learns of an element: a list named while its first answer is awaited would be
+    // told as empty for good. Once named it stays so, for the focus that the last card leaving hands to it.
+    if (count > 0) this.named = true;
 
     return (
       <div
         ref={this.list}
         class="task-list"
-        // Focusable while it holds cards, so that a long list can be scrolled with the keyboard.
-        tabIndex={count > 0 ? 0 : undefined}
+        // Focusable while it holds cards, so that a long list can be scrolled with the keyboard; when empty, only
+        // from the page, for the focus of a card that left it.
+        tabIndex={count > 0 ? 0 : -1}
         // A region of articles, each telling its place, named with the number of tasks it holds, rather than a
         // list: a screen reader counts a list's items, and only the cards near the view are drawn.
-        role={count > 0 ? 'region' : undefined}
-        aria-label={count > 0 ? `Active tasks, ${count}` : undefined}
+        role={this.named ? 'region' : undefined}
+        aria-label={this.named ? `Active tasks, ${count}` : undefined}
         onScroll={this.onScroll}
         onKeyDown={this.onKeyDown}
         onFocusIn={this.onFocusIn}

@@ -33,12 +33,5 @@ export function isSameLocalDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
-/** The first local midnight after `now`: from then on, another day is "Today". */
-export function nextLocalMidnight(now: number): number {
-  const midnight = new Date(now);
-  midnight.setHours(24, 0, 0, 0);
-  return midnight.getTime();
-}
-
 /** The format in the web view's own locale. */
 export const localTimeFormat: TimeFormat = createTimeFormat();

@@ -1,18 +1,23 @@
-/** One active task as the task service sends it; members not listed here are ignored. */
+/**
+ * One active task, kept as the service sent it. Only its `id` is checked when the list arrives; every other
+ * member is read where it is shown, through the readings of taskText, so a member of an unexpected type
+ * costs nothing until its card is drawn and never shows as "undefined".
+ */
 export interface Task {
   /** Identity, held as received: the number 7 and the text "7" are different tasks. */
   id: string | number;
-  title: string;
-  description?: string | null;
+  title?: unknown;
+  /** Optional; absent, null or empty means none. */
+  description?: unknown;
   /** "urgent", "high", "medium" or "low"; absent or null counts as "medium". */
-  priority?: string | null;
+  priority?: unknown;
   /** The service's state name, words joined by "_". */
-  status: string;
+  status?: unknown;
   /** ISO 8601 date or date-time; read only through dueInstant. */
-  due_date?: string | null;
-  chat_title?: string | null;
+  due_date?: unknown;
+  chat_title?: unknown;
   /** Free text shown when the task has no due instant. */
-  suggested_eta?: string | null;
+  suggested_eta?: unknown;
 }
 
 /** Answer of the token check. `error` is present exactly when `ok` is false. */

@@ -17,12 +17,14 @@ interface Answer {
 
 /**
  * A scripted HTTP client. Each request is built as a real Request first, so a header value the HTTP client
- * refuses fails just as it would in the web view.
+ * refuses fails just as it would in the web view. The signal stays out of that Request: Node's own Request
+ * takes only Node's AbortSignal (with the undici of some Node builds), not the test window's; the tests
+ * check the signal the page passes on its own.
  */
 function scriptedFetch(answer: Answer | Error | string) {
   const requests: { url: string; init: RequestInit }[] = [];
   const fetchFn = (async (input: string | URL | Request, init: RequestInit = {}) => {
-    new Request(input, init);
+    new Request(input, { ...init, signal: undefined });
     requests.push({ url: String(input), init });
     if (answer instanceof Error || typeof answer === 'string') throw answer;
     return new Response(answer.body ?? null, { status: answer.status ?? 200 });
@@ -195,14 +197,6 @@ describe('fetchActiveTasks', () => {
   });
 
   describe('answers outside the Task record', () => {
-    test('a tasks member that is not a list is an unexpected answer', async () => {
-      const body = '{"tasks":{"id":1}}';
-      expect(await fetchActiveTasks(BASE, 'tok', { fetchFn: scriptedFetch({ body }).fetchFn })).toEqual({
-        tasks: [],
-        error: 'Unexpected answer from Nuvra OS',
-      });
-    });
-
     test('ids that are not well-formed Unicode, too long or not finite are skipped', async () => {
       const longest = 'x'.repeat(256);
       const body = `{"tasks":[
@@ -219,7 +213,8 @@ describe('fetchActiveTasks', () => {
       expect(result.tasks.map((t) => t.id)).toEqual(['\u{1F600}', longest]);
     });
 
-    test('unusable elements are skipped and missing texts filled in', async () => {
+    test('unusable elements are skipped and the rest kept as they came', async () => {
+      const malformed = { id: 4, title: 12, status: ['x'], description: 7, priority: null, due_date: {}, extra: 1 };
       const body = JSON.stringify({
         tasks: [
           null,
@@ -229,11 +224,15 @@ describe('fetchActiveTasks', () => {
           { title: 'no id', status: 'pending' },
           { id: true, title: 'boolean id', status: 'pending' },
           { id: { n: 1 }, title: 'object id', status: 'pending' },
+          { id: null, title: 'null id', status: 'pending' },
           task,
           { ...task, title: 'repeat of id 1' },
           { id: '1', title: 'text id 1 is another task', status: 'pending' },
           { id: 3 },
-          { id: 4, title: 12, status: ['x'], description: 7, priority: null, due_date: {}, chat_title: false, extra: 1 },
+          malformed,
+          { id: 0, title: 'id zero', status: 'open' },
+          { id: '', title: 'empty text id', status: 'open' },
+          { id: '', title: 'repeat of the empty text id', status: 'open' },
         ],
       });
       const result = await fetchActiveTasks(BASE, 'tok', { fetchFn: scriptedFetch({ body }).fetchFn });
@@ -241,9 +240,36 @@ describe('fetchActiveTasks', () => {
         tasks: [
           task,
           { id: '1', title: 'text id 1 is another task', status: 'pending' },
-          { id: 3, title: 'Untitled task', status: 'unknown' },
-          { id: 4, title: 'Untitled task', status: 'unknown', priority: null },
+          { id: 3 },
+          malformed,
+          { id: 0, title: 'id zero', status: 'open' },
+          { id: '', title: 'empty text id', status: 'open' },
         ],
+      });
+    });
+
+    const longIds = Array.from({ length: 3000 }, (_, i) => i);
+    test.each([
+      ['an unusable element at the end', '{"tasks":[{"id":1},{"id":2},7]}', [1, 2]],
+      ['a repeat at the end', '{"tasks":[{"id":1},{"id":2},{"id":1}]}', [1, 2]],
+      ['a repeat far down a long list', JSON.stringify({ tasks: [...longIds, 0].map((id) => ({ id })) }), longIds],
+      ['only unusable elements', '{"tasks":[null,[],{"id":true}]}', []],
+      ['an empty list', '{"tasks":[]}', []],
+    ])('%s: the listing still succeeds, without the element', async (_name, body, ids) => {
+      const result = await fetchActiveTasks(BASE, 'tok', { fetchFn: scriptedFetch({ body }).fetchFn });
+      expect(result.error).toBeUndefined();
+      expect(result.tasks.map((t) => t.id)).toEqual(ids);
+    });
+
+    test.each([
+      ['an object', '{"tasks":{"id":1}}'],
+      ['a number', '{"tasks":5}'],
+      ['a text', '{"tasks":"[]"}'],
+      ['false', '{"tasks":false}'],
+    ])('a tasks member that is %s is an unexpected answer, however it begins', async (_name, body) => {
+      expect(await fetchActiveTasks(BASE, 'tok', { fetchFn: scriptedFetch({ body }).fetchFn })).toEqual({
+        tasks: [],
+        error: 'Unexpected answer from Nuvra OS',
       });
     });
   });

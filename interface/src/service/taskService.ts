@@ -1,7 +1,6 @@
 import type { Clock } from '../appDeps';
 import type { ConnectionResult, Task, TaskFetchResult } from './task';
 import { isUsableTaskId } from './taskId';
-import { taskStatus, taskTitle } from './taskText';
 import { trimText } from './trim';
 import { markStep, STEP } from '../timing';
 
@@ -229,12 +228,11 @@ export async function fetchActiveTasks(
 }
 
 /*
- * A success answer is trusted only as far as the page can draw it. A `tasks` member that is neither a list
- * nor null is an unexpected answer. In a list, elements that are not objects, or whose `id` is not usable
- * (see isUsableTaskId), are skipped, as is a repeat of an id already listed (cards and alert keys rely on
- * unique ids). A missing, blank or non-text `title` or `status` reads as "Untitled task" or "unknown", and an
- * optional member of another type than text is left out, so no card or notification shows "undefined".
- * The board reads only the members of Task; others are not kept.
+ * A success answer is checked only as far as the board and the alerts rely on it, in one pass over the list.
+ * A `tasks` member that is neither a list nor null is an unexpected answer. In a list, elements that are not
+ * objects, or whose `id` is not usable (see isUsableTaskId), are skipped, as is a repeat of an id already
+ * listed (cards and alert keys rely on unique ids). The tasks are kept as they came: their other members are
+ * read where they are shown (taskText, dueInstant), so a long list is not copied member by member.
  */
 function taskList(body: unknown): TaskFetchResult {
   const tasks = isRecord(body) ? body.tasks : undefined;
@@ -242,30 +240,16 @@ function taskList(body: unknown): TaskFetchResult {
   if (!Array.isArray(tasks)) return { tasks: [], error: UNEXPECTED_ANSWER };
   const seen = new Set<string | number>();
   const result: Task[] = [];
-  for (const element of tasks) {
-    const task = readTask(element);
-    if (task === null || seen.has(task.id)) continue;
-    seen.add(task.id);
-    result.push(task);
+  for (let index = 0; index < tasks.length; index++) {
+    const element: unknown = tasks[index];
+    if (!isTask(element) || seen.has(element.id)) continue;
+    seen.add(element.id);
+    result.push(element);
   }
   return { tasks: result };
 }
 
-function readTask(element: unknown): Task | null {
-  if (!isRecord(element)) return null;
-  const id = element.id;
-  if (!isUsableTaskId(id)) return null;
-  const task: Task = { id, title: taskTitle(element.title), status: taskStatus(element.status) };
-  const { description, priority, due_date, chat_title, suggested_eta } = element;
-  if (isOptionalText(description)) task.description = description;
-  if (isOptionalText(priority)) task.priority = priority;
-  if (isOptionalText(due_date)) task.due_date = due_date;
-  if (isOptionalText(chat_title)) task.chat_title = chat_title;
-  if (isOptionalText(suggested_eta)) task.suggested_eta = suggested_eta;
-  return task;
-}
-
-/** An optional Task member the board reads as text: a text, or null for "none". */
-function isOptionalText(value: unknown): value is string | null {
-  return typeof value === 'string' || value === null;
+/** An element of the list that can stand as a task: an object with a usable `id`. */
+function isTask(element: unknown): element is Task {
+  return isRecord(element) && isUsableTaskId(element.id);
 }

@@ -1,7 +1,17 @@
 import { trimText } from './trim';
 
+/*
+ * The one reading of a task's text members, shared by its card and its notifications. The service sends
+ * strings; a member of any other type (absent, null, a number, an object) reads as no text.
+ */
+
 const UNTITLED_TASK = 'Untitled task';
 const UNKNOWN_STATUS = 'unknown';
+
+/** An optional member as text: the empty text when it is not a string. */
+export function optionalText(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
 
 /** The title shown on the card and in notifications alike: "Untitled task" when there is no visible text. */
 export function taskTitle(title: unknown): string {

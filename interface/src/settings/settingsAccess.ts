@@ -28,22 +28,41 @@ export interface Settings {
 export interface SettingsAccess {
   openSettingsStore(): Promise<number>;
   readSettings(): Promise<Settings>;
+  /**
+   * The first read's record at once, when the host's answers for it are all in already; undefined
+   * otherwise, and for every later read. Taken so, it is that first read.
+   */
+  readSettingsAhead(): Settings | undefined;
   /** Stores the fields the update holds (trimmed), then saves; answers once the file is written. */
   saveSettings(update: { apiBaseUrl?: string; extensionToken?: string }): Promise<void>;
-  readNotifiedKeys(): Promise<Set<string>>;
-  /**
-   * Appends the keys not yet recorded and saves. The due-soon key of every task in `listIds` (the ids of the
-   * list shown) stays; of the other keys, the newest BOOKKEEPING_LIMIT. An empty list of keys does nothing.
-   */
-  addNotifiedKeys(keys: string[], listIds: readonly (string | number)[]): Promise<void>;
+  /** The alert keys already shown, oldest first. */
+  readNotifiedKeys(): Promise<string[]>;
   /** Task ids as the service sent them; membership is by exact value (7 and "7" differ). */
-  readKnownTaskIds(): Promise<Set<string | number>>;
-  /** Stores the ids of the whole list, in order, repeats kept; saves. */
-  replaceKnownTaskIds(ids: (string | number)[]): Promise<void>;
+  readKnownTaskIds(): Promise<(string | number)[]>;
+  /** Stores the lists the update holds and saves once; an empty update does nothing. */
+  saveBookkeeping(update: Bookkeeping): Promise<void>;
+}
+
+/** The alert bookkeeping of the settings file, as plain lists. */
+export interface Bookkeeping {
+  notifiedTaskIds?: string[];
+  knownTaskIds?: (string | number)[];
 }
 
 /** The host adds "unavailable" for a stored token that the keyring cannot give for now. */
-type StoredEntry = [value: unknown, exists: boolean, state?: 'unavailable'];
+export type StoredEntry = [value: unknown, exists: boolean, state?: 'unavailable'];
+
+/**
+ * The answers to the calls of the page's first settings read, which the host's start-up script makes at
+ * document start (the store's opening, then the URL and the token together), while the page's script still loads.
+ */
+export interface SettingsReadAhead {
+  opening: Promise<number>;
+  apiBaseUrl: Promise<StoredEntry>;
+  extensionToken: Promise<StoredEntry>;
+  /** All three answers, once all have come; undefined before that, and when one failed. */
+  answers(): { rid: number; apiBaseUrl: StoredEntry; extensionToken: StoredEntry } | undefined;
+}
 
 /*
  * The program writes only strings for the two settings and arrays for the bookkeeping. A hand-edited file
@@ -67,19 +86,27 @@ function isAlertKey(entry: unknown): entry is string {
   return typeof entry === 'string';
 }
 
+/** The Settings record from the store's answers for the two keys. */
+function settingsRecord([url]: StoredEntry, [token, , state]: StoredEntry): Settings {
+  const apiBaseUrl = storedText(url) ?? DEFAULT_API_BASE_URL;
+  const extensionToken = storedText(token) ?? '';
+  if (state === 'unavailable' && extensionToken === '') return { apiBaseUrl, extensionToken, tokenUnavailable: true };
+  return { apiBaseUrl, extensionToken };
+}
+
 /**
  * The stored entries followed by the new ones, each value once, first place kept. The due-soon keys of the
  * tasks in the list are all kept, whatever its length: dropping one would repeat its alert at the next pass.
  * Of the others the oldest go past BOOKKEEPING_LIMIT; a listed task's "new" key may go, since the known ids
- * hold the whole list.
+ * hold the whole list and the latest tasks to leave it.
  */
-function mergeKeys(
-  stored: readonly unknown[],
+export function mergeNotifiedKeys(
+  stored: readonly string[],
   added: readonly string[],
   listIds: readonly (string | number)[],
-): unknown[] {
+): string[] {
   const merged = [...new Set([...stored, ...added])];
-  const ofList = new Set<unknown>(listIds.map((id) => `${id}:due`));
+  const ofList = new Set<string>(listIds.map((id) => `${id}:due`));
   const excess = merged.filter((key) => !ofList.has(key)).length - BOOKKEEPING_LIMIT;
   if (excess <= 0) return merged;
   let dropped = 0;
@@ -90,9 +117,15 @@ function mergeKeys(
   });
 }
 
-export function createSettingsAccess(host: HostBridge): SettingsAccess {
+/**
+ * `readAhead`: the host's answers for the first settings read, when it made one; its opening is the page's
+ * one opening. They serve that read only, and only while the page has changed nothing: a read after the
+ * page's own change, and every later read, asks the host afresh.
+ */
+export function createSettingsAccess(host: HostBridge, readAhead?: SettingsReadAhead): SettingsAccess {
   // One opening per page life: every later call answers from it, and a failed opening is not retried.
-  let opening: Promise<number> | undefined;
+  let opening: Promise<number> | undefined = readAhead?.opening;
+  let firstRead = readAhead;
 
   function openSettingsStore(): Promise<number> {
     opening ??= host.invoke<number>('store', 'load', {
@@ -117,15 +150,24 @@ export function createSettingsAccess(host: HostBridge): SettingsAccess {
   }
 
   async function readSettings(): Promise<Settings> {
+    const ahead = firstRead;
+    firstRead = undefined;
     const rid = await openSettingsStore();
-    const apiBaseUrl = storedText(await get(rid, 'apiBaseUrl')) ?? DEFAULT_API_BASE_URL;
-    const [token, , state] = await host.invoke<StoredEntry>('store', 'get', { rid, key: 'extensionToken' });
-    const extensionToken = storedText(token) ?? '';
-    if (state === 'unavailable' && extensionToken === '') return { apiBaseUrl, extensionToken, tokenUnavailable: true };
-    return { apiBaseUrl, extensionToken };
+    const entry = (key: 'apiBaseUrl' | 'extensionToken') =>
+      ahead ? ahead[key] : host.invoke<StoredEntry>('store', 'get', { rid, key });
+    const url = await entry('apiBaseUrl');
+    return settingsRecord(url, await entry('extensionToken'));
+  }
+
+  function readSettingsAhead(): Settings | undefined {
+    const answers = firstRead?.answers();
+    if (!answers) return undefined;
+    firstRead = undefined;
+    return settingsRecord(answers.apiBaseUrl, answers.extensionToken);
   }
 
   async function saveSettings(update: { apiBaseUrl?: string; extensionToken?: string }): Promise<void> {
+    firstRead = undefined;
     const rid = await openSettingsStore();
     if (update.apiBaseUrl !== undefined) {
       await set(rid, 'apiBaseUrl', trimText(update.apiBaseUrl) || DEFAULT_API_BASE_URL);
@@ -137,39 +179,33 @@ export function createSettingsAccess(host: HostBridge): SettingsAccess {
     await save(rid);
   }
 
-  async function readNotifiedKeys(): Promise<Set<string>> {
+  async function readNotifiedKeys(): Promise<string[]> {
     const rid = await openSettingsStore();
-    return new Set(storedList(await get(rid, 'notifiedTaskIds')).filter(isAlertKey));
+    return storedList(await get(rid, 'notifiedTaskIds')).filter(isAlertKey);
   }
 
-  async function addNotifiedKeys(keys: string[], listIds: readonly (string | number)[]): Promise<void> {
-    if (keys.length === 0) return;
+  async function readKnownTaskIds(): Promise<(string | number)[]> {
     const rid = await openSettingsStore();
-    const stored = storedList(await get(rid, 'notifiedTaskIds'));
-    await set(rid, 'notifiedTaskIds', mergeKeys(stored, keys, listIds));
-    await save(rid);
+    return storedList(await get(rid, 'knownTaskIds')).filter(isTaskId);
   }
 
-  async function readKnownTaskIds(): Promise<Set<string | number>> {
+  async function saveBookkeeping(update: Bookkeeping): Promise<void> {
+    if (update.notifiedTaskIds === undefined && update.knownTaskIds === undefined) return;
+    firstRead = undefined;
     const rid = await openSettingsStore();
-    return new Set(storedList(await get(rid, 'knownTaskIds')).filter(isTaskId));
-  }
-
-  async function replaceKnownTaskIds(ids: (string | number)[]): Promise<void> {
-    const rid = await openSettingsStore();
-    // The whole list, however long: an id left out would be announced as new at the next pass. The answer
-    // limit and the bound on a text id's length bound it.
-    await set(rid, 'knownTaskIds', ids);
+    // Both lists in one save: a pass changes the file once.
+    if (update.notifiedTaskIds !== undefined) await set(rid, 'notifiedTaskIds', update.notifiedTaskIds);
+    if (update.knownTaskIds !== undefined) await set(rid, 'knownTaskIds', update.knownTaskIds);
     await save(rid);
   }
 
   return {
     openSettingsStore,
     readSettings,
+    readSettingsAhead,
     saveSettings,
     readNotifiedKeys,
-    addNotifiedKeys,
     readKnownTaskIds,
-    replaceKnownTaskIds,
+    saveBookkeeping,
   };
 }

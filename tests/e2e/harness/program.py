@@ -102,7 +102,7 @@ class AutomatedProgram:
         return int(wait_until(lambda: self._pid_file.exists() and self._pid_file.read_text(), 10, "the program's pid"))
 
     def window(self, timeout: float = 30) -> int:
-        return self.windows.wait_for(exact_title(WINDOW_TITLE), timeout)
+        return self.windows.wait_for(exact_title(WINDOW_TITLE), timeout, wm_class=APP_IDENTIFIER)
 
     def invoke(self, service: str, operation: str, args: dict | None = None, timeout: float = 15) -> dict:
         """Calls a host operation through the page's bridge.

@@ -8,9 +8,11 @@ the X server (xdotool), as from a keyboard, so Orca sees them as it sees a user'
 """
 
 import os
+import random
 import re
 import signal
 import threading
+import time
 import tty
 from pathlib import Path
 
@@ -23,6 +25,8 @@ BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 _SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?(?:\{.*\})?$")
 # Orca's greeting, said once its listeners are in place.
 READY = "Screen reader on."
+# How long a test waits while another run's Orca is on the machine.
+ORCA_TURN_TIMEOUT = 600
 
 
 def _utterance(line: str) -> str | None:
@@ -70,6 +74,7 @@ class ScreenReader:
     def __init__(self, desktop: PrivateDesktop, folder: Path):
         self._desktop = desktop
         self._read_from = 0
+        self._version: int | None = None
         # Every program started on the desktop from now on is heard: the toolkit's accessibility bridge,
         # which the other tests keep off, is let on.
         desktop.env.pop("NO_AT_BRIDGE", None)
@@ -82,10 +87,40 @@ class ScreenReader:
         settings = folder / "orca"
         self.debug_file = folder / "orca-debug.out"
         self._terminal = _DebugTerminal(self.debug_file)
-        self._orca: ManagedProcess = desktop.spawn(
-            "orca", ["orca", "--replace", "-u", str(settings), f"--debug-file={self._terminal.path}"]
-        )
-        wait_until(lambda: READY in self.spoken(), 60, "Orca to be ready", interval=0.2)
+        self._orca: ManagedProcess = self._start_orca(settings)
+
+    def _start_orca(self, settings: Path) -> ManagedProcess:
+        """Orca runs once per user on the whole machine: it looks for other Orcas by name, so it meets
+        those of a test run in another namespace or a chroot too. A second one refuses to start, and
+        `--replace` would kill the other run's in the middle of its test, which then hears nothing more;
+        so each waits for its turn."""
+        deadline = time.monotonic() + ORCA_TURN_TIMEOUT
+        while True:
+            orca = self._desktop.spawn("orca", ["orca", "-u", str(settings), f"--debug-file={self._terminal.path}"])
+            wait_until(lambda: READY in self.spoken() or not orca.running(), 60, "Orca to be ready", interval=0.2)
+            if orca.running():
+                return orca
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"Orca did not start for {ORCA_TURN_TIMEOUT} s (another one running on this "
+                                     f"machine as this user?): {orca.output().strip()}")
+            self._desktop.forget(orca)
+            time.sleep(random.uniform(1, 3))
+
+    @property
+    def version(self) -> int:
+        """Orca's major version (43 on Debian 12, 48 on Debian 13)."""
+        if self._version is None:
+            found = re.search(r"(\d+)\.", self._desktop.run_tool(["orca", "--version"]))
+            assert found, "orca --version names no version"
+            self._version = int(found.group(1))
+        return self._version
+
+    def wording(self, wordings: dict[int, str]) -> str:
+        """The words this Orca says, from a table of the same words as each Orca version says them, keyed by
+        the first version that says them so: Orca words roles differently from one version to another."""
+        known = [version for version in wordings if version <= self.version]
+        assert known, f"no wording for Orca {self.version} among {wordings!r}"
+        return wordings[max(known)]
 
     def _bus_answers(self) -> bool:
         answer = self._desktop.run_tool(
@@ -137,7 +172,36 @@ class ScreenReader:
         wait_until(lambda: "KEY_RELEASED_EVENT: 'Shift_L'" in self._log()[start:], 20, "Orca to take a key")
         self.mark()
 
+    def caught_up(self, quiet: float = 0.5, timeout: float = 30) -> None:
+        """Waits until Orca has dealt with everything it has heard of so far, as a user waits for it to finish: its
+        debug output, which it writes all the while it handles events, has stayed still for `quiet` seconds.
+        Orca handles a focus before the text events queued ahead of it, so text typed by the test (at once, not
+        at a user's pace) may otherwise still be waiting when its screen has gone."""
+        last = (-1, time.monotonic())
+
+        def still() -> bool:
+            nonlocal last
+            size = self.debug_file.stat().st_size
+            if size != last[0]:
+                last = (size, time.monotonic())
+            return time.monotonic() - last[1] >= quiet
+
+        wait_until(still, timeout, "Orca to finish with what it heard", interval=0.1)
+
     # --- the keyboard -------------------------------------------------------------------------------
+
+    def keep_focus_mode(self) -> None:
+        """Hands the arrow keys to the page where the focus is not on a form control, as a user does.
+
+        Orca 48 reads such a place (a card: an article of the document) in browse mode and keeps the arrow
+        keys for its own reading there; Orca+A pressed twice keeps focus mode, in which they reach the page.
+        Orca 43 passes them on by itself."""
+        if self.version < 48:
+            return
+        self.mark()
+        # Both presses in one go: Orca counts them as one double press only when they come quickly.
+        self._desktop.run_tool(["xdotool", "key", "--clearmodifiers", "Insert+a", "Insert+a"])
+        self.wait_for("Focus mode is sticky.")
 
     def press(self, *keys: str) -> None:
         """Presses each key (xdotool names: Tab, shift+Tab, Down, End, Home, Return) in the focused window."""

@@ -54,16 +54,25 @@ class Windows:
     def __init__(self, desktop: PrivateDesktop):
         self._desktop = desktop
 
-    def find(self, title_pattern: str) -> list[int]:
-        """Visible top-level windows whose title matches the regular expression `title_pattern`."""
+    def find(self, title_pattern: str, wm_class: str | None = None) -> list[int]:
+        """Visible top-level windows whose title matches the regular expression `title_pattern`; with
+        `wm_class`, only those whose WM_CLASS class name it is. The title alone can name more than the
+        program's window: mutter 44 and later draw each frame in a window of their own frames client
+        (mutter-x11-frames), titled as the window it frames."""
         output = self._desktop.run_tool(["xdotool", "search", "--onlyvisible", "--name", title_pattern], check=False)
-        return [int(line) for line in output.split()]
+        found = [int(line) for line in output.split()]
+        if wm_class is not None:
+            found = [window for window in found if self.wm_class(window)[1:] == (wm_class,)]
+        return found
 
-    def wait_for(self, title_pattern: str, timeout: float = 30) -> int:
-        """The one visible window whose title matches `title_pattern`, once it is mapped."""
-        found = wait_until(lambda: self.find(title_pattern), timeout, f"a window titled {title_pattern!r}")
+    def wait_for(self, title_pattern: str, timeout: float = 30, wm_class: str | None = None) -> int:
+        """The one visible window whose title matches `title_pattern` (and of class `wm_class`, when
+        given), once it is mapped."""
+        described = f"a window titled {title_pattern!r}" + (f" of class {wm_class!r}" if wm_class else "")
+        found = wait_until(lambda: self.find(title_pattern, wm_class), timeout, described)
         if len(found) != 1:
-            raise AssertionError(f"expected one window titled {title_pattern!r}, found {len(found)}")
+            raise AssertionError(f"expected one window titled {title_pattern!r}"
+                                 f"{f' of class {wm_class!r}' if wm_class else ''}, found {len(found)}")
         return found[0]
 
     def net_wm_state(self, window: int) -> list[str]:
@@ -73,8 +82,8 @@ class Windows:
         return [atom.strip() for atom in atoms.split(",") if atom.strip()]
 
     def wm_class(self, window: int) -> tuple[str, ...]:
-        """WM_CLASS: the instance name and the class name."""
-        output = self._desktop.run_tool(["xprop", "-id", str(window), "WM_CLASS"])
+        """WM_CLASS: the instance name and the class name (none of a window gone meanwhile)."""
+        output = self._desktop.run_tool(["xprop", "-id", str(window), "WM_CLASS"], check=False)
         return tuple(re.findall(r'"([^"]*)"', output))
 
     def icon_sizes(self, window: int) -> list[tuple[int, int]]:

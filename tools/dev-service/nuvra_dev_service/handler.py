@@ -73,7 +73,7 @@ class TaskServiceHandler(BaseHTTPRequestHandler):
         if url.path.startswith(CONTROL_PREFIX):
             self._control(url.path[len(CONTROL_PREFIX):])
             return
-        self._log_received(url.path, url.query)
+        self._entry = self._log_received(url.path, url.query)
         operation = OPERATION_PATHS.get(url.path)
         if self.command == "OPTIONS":
             self._preflight(operation)
@@ -130,6 +130,7 @@ class TaskServiceHandler(BaseHTTPRequestHandler):
 
     def _scripted(self, operation: str, query: dict[str, list[str]], script: ScriptedAnswer) -> None:
         if script.hang:
+            self.state.mark_held(self._entry)
             self._hold(None)
             self.close_connection = True
             return
@@ -216,8 +217,8 @@ class TaskServiceHandler(BaseHTTPRequestHandler):
 
     # --- answering ----------------------------------------------------------------------------------
 
-    def _log_received(self, path: str, query: str) -> None:
-        self.state.log_request(
+    def _log_received(self, path: str, query: str) -> dict:
+        return self.state.log_request(
             {
                 "time": time.time(),
                 "method": self.command,

@@ -160,9 +160,15 @@ class ServiceState:
                     self._scripts[operation] = ScriptedAnswer(**{**answer.__dict__, "times": answer.times - 1})
             return answer
 
-    def log_request(self, entry: dict) -> None:
+    def log_request(self, entry: dict) -> dict:
         with self._lock:
             self._requests.append(entry)
+        return entry
+
+    def mark_held(self, entry: dict) -> None:
+        """Marks a logged request as one that a `hang` script holds, so a test can tell it from one answered."""
+        with self._lock:
+            entry["held"] = True
 
     def requests(self) -> list[dict]:
         with self._lock:

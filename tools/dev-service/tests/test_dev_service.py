@@ -189,6 +189,8 @@ class ScriptedAnswerTest(ServiceTestCase):
         time.sleep(0.3)
         self.assertTrue(thread.is_alive(), "the held request was answered")
         self.assertEqual(self.get("token")[0].status, 200)
+        logged = {entry["path"]: entry.get("held", False) for entry in self.control("GET", "requests")[1]["requests"]}
+        self.assertEqual(logged, {"/api/extension/tasks": True, "/api/extension/token": False})
         self.control("POST", "reset")
         thread.join(5)
         self.assertFalse(thread.is_alive())
