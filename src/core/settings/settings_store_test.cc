@@ -213,8 +213,36 @@ TEST_F(SettingsStoreTest, UnreadableFilesStartFromTheDefaultsAndAreKeptAsideByTh
   files.files[path] = "not json";
   auto store = open();
   files.failure = "No space left on device";
-  EXPECT_EQ(failure_text(store->save()), files.failure);
+  const std::optional<std::string> failed = failure_text(store->save());
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->starts_with("Could not write " + (path.parent_path() / "settings.json.unreadable-").string()))
+      << *failed;
+  EXPECT_TRUE(failed->ends_with(": No space left on device")) << *failed;
   EXPECT_EQ(files.files[path], "not json");
+}
+
+// A save that keeps failing on the same unreadable text keeps one copy of
+// it, and the older distinct copies stay.
+TEST_F(SettingsStoreTest, OneCopyIsKeptAsideForEachDistinctText) {
+  for (int run = 1; run <= 5; ++run) {
+    files.files[path] = "{broken " + std::to_string(run);
+    open()->save();
+  }
+  files.files[path] = "{broken now";
+  auto store = open();
+  // The copy can be made, the file cannot be replaced.
+  files.replace_failure = "No space left on device";
+  for (int save = 0; save < 5; ++save) {
+    store->set("knownTaskIds", {save});
+    EXPECT_TRUE(failure_text(store->save()));
+  }
+  std::vector<std::string> kept;
+  for (const auto& [file, text] : files.files) {
+    if (file != path) kept.push_back(text);
+  }
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<std::string>{"{broken 2", "{broken 3", "{broken 4", "{broken 5", "{broken now"}))
+      << "the first went for the newest five; the rest stay";
 }
 
 // Each unreadable file is kept under a name of its own, never replacing an
@@ -328,18 +356,73 @@ TEST_F(SettingsStoreTest, MissingFileIsCreatedByTheFirstSaveOnly) {
   EXPECT_EQ(files.files[path], "{}");
 }
 
-TEST_F(SettingsStoreTest, FailedSaveAnswersTheSystemErrorAndKeepsTheValues) {
-  auto store = open();
-  store->set("a", 1);
-  files.failure = "Not a directory";
-  EXPECT_EQ(failure_text(store->save()), files.failure);
-  EXPECT_EQ(store->get("a"), Json(1));
+// Whatever fails, a save says so naming the file, and never takes effect
+// later, even when another instance saves meanwhile: its changes go, all but
+// the store's own bookkeeping, which the next write puts on disk.
+TEST_F(SettingsStoreTest, FailedSaveNamesTheFileAndNeverTakesEffectLater) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&, const std::filesystem::path&)> fail;
+    std::string expected;
+  };
+  const std::string file_name = path.string();
+  const Case cases[] = {
+      {"full disk", [](auto& disk, auto&) { disk.failure = "No space left on device"; },
+       "Could not write " + file_name + ": No space left on device"},
+      {"unreadable file", [](auto& disk, auto& file) { disk.read_failures[file] = "Input/output error"; },
+       "Could not read " + file_name + ": Input/output error"},
+      {"lock held elsewhere", [](auto& disk, auto&) { disk.lock_failure = std::string(kLockHeldElsewhere); },
+       std::string(kLockHeldElsewhere)},
+      {"lock cannot be made", [](auto& disk, auto&) { disk.lock_failure = "Read-only file system"; },
+       "Could not write " + file_name + ": Read-only file system"},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.what);
+    files.files.clear();
+    files.files[path] = R"({"apiBaseUrl": "https://old.example"})";
+    auto store = open();
+    store->set("apiBaseUrl", "https://failed.example");
+    store->set("knownTaskIds", {7});
+    failing.fail(files, path);
+    EXPECT_EQ(failure_text(store->save()), failing.expected);
+    EXPECT_EQ(store->get("apiBaseUrl"), Json("https://old.example"));
+    EXPECT_EQ(store->get("knownTaskIds"), Json({7}));
+    files.failure.reset();
+    files.read_failures.clear();
+    files.lock_failure.reset();
 
+    // Another instance saves its URL; then this one writes for any reason.
+    QueuedExecutor other_lane;
+    TokenProtection other_tokens{protector, other_lane, timer};
+    auto other = SettingsStore::open(path, {}, {files, timer, other_tokens});
+    other->set("apiBaseUrl", "https://other.example");
+    EXPECT_EQ(failure_text(other->save()), std::nullopt);
+    store->set("notifiedTaskIds", {"7:new"});
+    timer.advance(AUTO_SAVE_DELAY_MS);
+    EXPECT_EQ(file(),
+              (Json{{"apiBaseUrl", "https://other.example"}, {"knownTaskIds", {7}}, {"notifiedTaskIds", {"7:new"}}}));
+  }
+}
+
+// What an automatic save could not write waits for the next write; one that
+// met another instance's lock tries again by itself.
+TEST_F(SettingsStoreTest, AutomaticSaveTriesAgainLater) {
+  auto store = open();
   store->set("b", 2);
-  timer.advance(AUTO_SAVE_DELAY_MS);  // the automatic save fails quietly
+  files.failure = "No space left on device";
+  timer.advance(AUTO_SAVE_DELAY_MS);
   files.failure.reset();
+  EXPECT_FALSE(files.files.contains(path));
   EXPECT_EQ(failure_text(store->save()), std::nullopt);
-  EXPECT_EQ(file(), (Json{{"a", 1}, {"b", 2}}));
+  EXPECT_EQ(file(), (Json{{"b", 2}}));
+
+  store->set("c", 3);
+  files.lock_failure = std::string(kLockHeldElsewhere);
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(file(), (Json{{"b", 2}}));
+  files.lock_failure.reset();
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(file(), (Json{{"b", 2}, {"c", 3}}));
 }
 
 TEST_F(SettingsStoreTest, ReloadTakesTheFileAsItIsNow) {
@@ -365,7 +448,7 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
   EXPECT_EQ(store->entries(), (std::vector<std::pair<std::string, Json>>{{"extensionToken", "tok-SECRET-123"}}));
 
   // Saves and reads do not go back to the keyring; a token set again, even
-  // the same, goes into an item of its own, and the one it replaces goes.
+  // the same, is sealed anew, and nothing is left to remove.
   save_when_writable(*store);
   EXPECT_EQ(protector.protect_calls, 1);
   store->set("extensionToken", "tok-SECRET-123");
@@ -375,7 +458,8 @@ TEST_F(SettingsStoreTest, TokenIsWrittenOnlyInProtectedFormAndReadBackPlain) {
   keyring_answers();
   EXPECT_EQ(protector.protect_calls, 2);
   EXPECT_EQ(protector.unprotect_calls, 0);
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-2", "tok-SECRET-123"}}));
+  EXPECT_EQ(file()["extensionToken"], std::string(kProtectedTokenPrefix) + "sealed-2");
+  EXPECT_TRUE(protector.discarded.empty()) << "a sealed token refers to nothing outside the file";
 }
 
 TEST_F(SettingsStoreTest, ProtectedTokenIsRevealedOnceAheadOfTheFirstRead) {
@@ -418,6 +502,19 @@ TEST_F(SettingsStoreTest, PlainTokenOfAnOlderFileStaysUntilTheKeyringCanProtectI
   timer.advance(AUTO_SAVE_DELAY_MS);
   EXPECT_EQ(files.files[path].find("old-plain-token"), std::string::npos);
   EXPECT_TRUE(TokenProtection::is_protected(file()["extensionToken"].get<std::string>()));
+  EXPECT_EQ(store->get("extensionToken"), Json("old-plain-token"));
+}
+
+// The settings screen saves the older file's plain token again as it
+// stands: the save succeeds, and the token is sealed right after.
+TEST_F(SettingsStoreTest, PlainTokenSavedAgainAsItStandsIsSealedRightAfter) {
+  files.files[path] = R"({"extensionToken": "old-plain-token"})";
+  auto store = open();
+  store->set("extensionToken", "old-plain-token");
+  EXPECT_EQ(failure_text(store->save()), std::nullopt);
+  keyring_answers();
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(files.files[path].find("old-plain-token"), std::string::npos);
   EXPECT_EQ(store->get("extensionToken"), Json("old-plain-token"));
 }
 
@@ -490,8 +587,8 @@ TEST_F(SettingsStoreTest, NewTokenThatCannotBeProtectedFailsTheSaveOnly) {
 }
 
 // The keyring answers after the save stopped waiting and was reported as
-// failed: the late item is removed, and the file never refers to it. An
-// automatic save meanwhile does not give the token up under the save's feet.
+// failed: the late answer is never written. An automatic save meanwhile
+// neither gives the token up under the save's feet nor writes it.
 TEST_F(SettingsStoreTest, LateKeyringAnswerOfAFailedSaveIsRemovedNotApplied) {
   auto store = open();
   store->set("extensionToken", "tok-late");
@@ -504,8 +601,6 @@ TEST_F(SettingsStoreTest, LateKeyringAnswerOfAFailedSaveIsRemovedNotApplied) {
   keyring_answers();
   timer.advance(1s);
   EXPECT_EQ(file(), Json::object());
-  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-1"});
-  EXPECT_TRUE(protector.items.empty());
   EXPECT_EQ(store->get("extensionToken"), std::nullopt);
 
   // Answered in time, the same wait saves it.
@@ -514,51 +609,55 @@ TEST_F(SettingsStoreTest, LateKeyringAnswerOfAFailedSaveIsRemovedNotApplied) {
   store->when_token_writable(30s, [&] { failure = failure_text(store->save()); });
   keyring_answers();
   EXPECT_EQ(failure, std::nullopt);
-  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-2"}}));
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-2", "tok-in-time"}}));
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "sealed-2"}}));
+  EXPECT_EQ(store->get("extensionToken"), Json("tok-in-time"));
 }
 
-TEST_F(SettingsStoreTest, ReplacedTokenLeavesNothingBehindInTheKeyring) {
+// A new token whose file write fails is given up: the token saved before
+// stays, in the file and in what the store answers.
+TEST_F(SettingsStoreTest, FailedSaveOfANewTokenLeavesTheSavedOneInPlace) {
   auto store = open();
   store->set("extensionToken", "tok-first");
   save_when_writable(*store);
+  const Json saved = file();
   store->set("extensionToken", "tok-second");
-
-  // A failed write leaves the stored token as it was: the new one waits in
-  // an item of its own, and the file's item is untouched.
   files.failure = "No space left on device";
-  EXPECT_EQ(save_when_writable(*store), files.failure);
-  keyring_answers();
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-1", "tok-first"}, {"item-2", "tok-second"}}));
-  EXPECT_EQ(file()["extensionToken"], std::string(kProtectedTokenPrefix) + "item-1");
+  EXPECT_EQ(save_when_writable(*store), "Could not write " + path.string() + ": No space left on device");
   files.failure.reset();
-  save_when_writable(*store);
+  store->when_token_readable(30s, [] {});
   keyring_answers();
-  EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-1"});
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-2", "tok-second"}}));
-  store->set("extensionToken", "");
-  store->save();
-  keyring_answers();
-  EXPECT_EQ(protector.discarded, (std::vector<std::string>{"item-1", "item-2"}));
-  EXPECT_TRUE(protector.items.empty());
+  EXPECT_EQ(store->get("extensionToken"), Json("tok-first"));
+  timer.advance(1s);
+  store->set("knownTaskIds", {1});
+  EXPECT_EQ(save_when_writable(*store), std::nullopt);
+  EXPECT_EQ(file()["extensionToken"], saved["extensionToken"]);
 }
 
-// An item of an older version (found by its own id) still reads, and goes
-// once the file refers to the file's own item.
-TEST_F(SettingsStoreTest, OlderKeyringItemIsReadThenReplacedByTheFilesOwn) {
+// A file of the version that kept the token in the keyring (its member names
+// an item there) reads once, is sealed at the next write, and its item goes.
+TEST_F(SettingsStoreTest, OlderKeyringItemIsReadThenSealedIntoTheFile) {
   protector.items["item-older"] = "tok-older";
   files.files[path] = Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "item-older"}}.dump();
   auto store = open();
   keyring_answers();
   EXPECT_EQ(store->get("extensionToken"), Json("tok-older"));
+  store->set("knownTaskIds", {1});
   store->save();
-  EXPECT_EQ(protector.items.count("item-older"), 1u) << "still the file's item";
-
-  store->set("extensionToken", "tok-newer");
-  EXPECT_EQ(save_when_writable(*store), std::nullopt);
+  EXPECT_EQ(file()["extensionToken"], std::string(kProtectedTokenPrefix) + "item-older") << "sealed meanwhile";
+  keyring_answers();
+  EXPECT_EQ(store->get("extensionToken"), Json("tok-older"));
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(file(), (Json{{"extensionToken", std::string(kProtectedTokenPrefix) + "sealed-1"}, {"knownTaskIds", {1}}}));
   keyring_answers();
   EXPECT_EQ(protector.discarded, std::vector<std::string>{"item-older"});
-  EXPECT_EQ(protector.items, (std::map<std::string, std::string>{{"item-1", "tok-newer"}}));
+  EXPECT_EQ(protector.items.count("item-older"), 0u);
+  EXPECT_EQ(store->get("extensionToken"), Json("tok-older"));
+
+  QueuedExecutor next_lane;
+  TokenProtection next_tokens{protector, next_lane, timer};
+  auto next_start = SettingsStore::open(path, {}, {files, timer, next_tokens});
+  next_lane.run_all();
+  EXPECT_EQ(next_start->get("extensionToken"), Json("tok-older"));
 }
 
 // Two instances on one file save their tokens in turn; the last token saved
@@ -602,7 +701,7 @@ TEST_F(SettingsStoreTest, LastTokenSavedWinsBetweenTwoInstances) {
         // Both end; each exit write follows a failed one only when the disk is still full.
         for (auto* store : {&a, &b}) {
           files.failure = "No space left on device";
-          (*store)->save();
+          (*store)->save_on_exit();
           files.failure.reset();
         }
         lane_a.run_all();
@@ -613,13 +712,7 @@ TEST_F(SettingsStoreTest, LastTokenSavedWinsBetweenTwoInstances) {
       auto next_start = SettingsStore::open(path, {}, {files, timer, next_tokens});
       next_lane.run_all();
       EXPECT_EQ(next_start->get("extensionToken"), Json(order.read_next));
-      // Orderly ends leave no item behind but the new one of a save whose
-      // file write failed and that no later write put on disk.
-      const bool failed =
-          std::ranges::any_of(order.saves, [](const test_support::TokenSave& step) { return step.write_fails; });
-      if (!killed) {
-        EXPECT_EQ(protector.items.size(), failed ? 2u : 1u);
-      }
+      EXPECT_TRUE(protector.discarded.empty()) << "nothing outside the file to remove";
     }
   }
 }
@@ -683,7 +776,6 @@ TEST_F(SettingsStoreTest, FileThatCannotBeReadIsLeftAsItIsAndTheWriteFails) {
   files.read_failures[path] = "Input/output error";
   auto store = open();
   EXPECT_EQ(store->get("apiBaseUrl"), std::nullopt);
-  EXPECT_EQ(protector.sweeps, 0) << "what the file refers to is not known";
   store->set("knownTaskIds", {7});
   timer.advance(AUTO_SAVE_DELAY_MS);
   EXPECT_EQ(failure_text(store->save()), "Could not read " + path.string() + ": Input/output error");
@@ -764,28 +856,31 @@ TEST_F(SettingsStoreTest, WriteAppliesOnlyTheStoresOwnChanges) {
   EXPECT_EQ(file(), (Json{{"e", 5}, {"f", 6}}));
 }
 
-// What the keyring keeps for the file and nothing refers to goes at start-up
-// and after each write once it is old enough; what the file or a copy kept
-// aside refers to stays, and so does what another instance may have just made.
-TEST_F(SettingsStoreTest, UnreferencedKeyringItemsAreSweptOnceOldEnough) {
-  const std::filesystem::path folder = path.parent_path();
-  for (const char* sealed : {"item-file", "item-aside", "item-left", "item-young"}) protector.items[sealed] = "tok";
-  protector.age_items();
-  protector.aged.erase("item-young");
-  files.files[path] = R"({"extensionToken": "nuvra-protected:item-file"})";
-  files.files[folder / "settings.json.unreadable-20261201T000000.000Z-1"] =
-      R"({"extensionToken": "nuvra-protected:item-aside",)";
+// A file that went while the program runs (deleted, or a folder in its place
+// for a while) is written anew with everything the store holds, so the
+// user's settings survive the next bookkeeping write; from a file that is
+// there, a key another instance removed stays removed.
+TEST_F(SettingsStoreTest, FileThatWentIsWrittenAnewWithEverythingTheStoreHolds) {
+  const std::string sealed = std::string(kProtectedTokenPrefix) + "sealed-9";
+  files.files[path] = Json{{"apiBaseUrl", "https://mine.example"}, {"extensionToken", sealed}, {"x", 1}}.dump();
   auto store = open();
-  keyring_answers();
-  EXPECT_EQ(protector.items.count("item-left"), 0u);
-  EXPECT_EQ(protector.items.size(), 3u);
-
-  protector.age_items();
+  files.read_failures[path] = "Is a directory";
   store->set("knownTaskIds", {1});
-  store->save();
-  keyring_answers();
-  EXPECT_EQ(protector.items.count("item-young"), 0u);
-  EXPECT_EQ(protector.items.size(), 2u);
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  files.read_failures.clear();
+  files.files.erase(path);
+  store->set("notifiedTaskIds", {"1:new"});
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://mine.example"},
+                          {"extensionToken", sealed},
+                          {"x", 1},
+                          {"knownTaskIds", {1}},
+                          {"notifiedTaskIds", {"1:new"}}}));
+
+  files.files[path] = Json{{"apiBaseUrl", "https://mine.example"}, {"extensionToken", sealed}}.dump();
+  store->set("knownTaskIds", {2});
+  timer.advance(AUTO_SAVE_DELAY_MS);
+  EXPECT_EQ(file(), (Json{{"apiBaseUrl", "https://mine.example"}, {"extensionToken", sealed}, {"knownTaskIds", {2}}}));
 }
 
 TEST_F(SettingsStoreTest, NonStringTokenIsKeptAsItIs) {
