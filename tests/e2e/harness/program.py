@@ -9,13 +9,14 @@ wrapper that records its exit code and process id in files the harness reads.
 import json
 import os
 import shlex
+import signal
 import unittest
 from pathlib import Path
 
 from .desktop import PrivateDesktop
 from .paths import Settings
 from .processes import ManagedProcess
-from .waiting import wait_until
+from .waiting import WaitTimeout, wait_until
 from .webdriver import Session, WebDriverError, WebDriverService
 from .x11 import Windows, exact_title
 
@@ -25,6 +26,8 @@ PAGE_ORIGIN = "nuvra://localhost"
 ENTRY_URL = f"{PAGE_ORIGIN}/index.html"
 WINDOW_TITLE = "Nuvra OS Tasks"
 APP_IDENTIFIER = "com.nuvraos.tasks"
+# How long a program told to end (SIGTERM) may take before the driver's end kills it.
+STOP_TIMEOUT = 10
 
 WRAPPER = """#!/bin/bash
 # Runs the program, passing on termination, and leaves its process id and exit code behind.
@@ -144,5 +147,16 @@ class AutomatedProgram:
                 pass  # The program is gone, and the session with it.
 
     def stop(self) -> None:
-        """Ends the program if it still runs: the session's end closes it, the driver's end kills it."""
+        """Ends the program if it still runs, as the end of a desktop session does (SIGTERM), then its session.
+        The driver of WebKitGTK 2.52 (Debian 13) leaves the end of a session unanswered while the program's
+        window stays open."""
+        if self._session_open and not self._exit_file.exists() and self._pid_file.exists():
+            try:
+                os.kill(int(self._pid_file.read_text()), signal.SIGTERM)
+            except (ProcessLookupError, ValueError):
+                pass
+            try:
+                wait_until(self._exit_file.exists, STOP_TIMEOUT, "the program to end")
+            except WaitTimeout:
+                pass  # The driver's end kills it.
         self._end_session()
