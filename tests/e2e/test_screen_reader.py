@@ -152,6 +152,10 @@ class ScreenReaderTest(DesktopTestCase):
         self.service.set_tasks(numbered_tasks(TASK_COUNT))
         ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
         self.assertEqual(program.close(), 0)
+        # As a user does, Orca is done with the closed window before the program starts again: Orca 48 takes a
+        # window that comes a moment after another of the same program went for the one that went, and then
+        # names nothing in it.
+        self.reader.caught_up()
 
         self.reader.mark()
         self.start_program()
