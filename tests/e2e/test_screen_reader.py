@@ -42,7 +42,7 @@ class ScreenReaderTest(DesktopTestCase):
     def setUp(self) -> None:
         super().setUp()
         self.reader = ScreenReader(self.desktop, self.artifacts)
-        self.addCleanup(self.reader.stop)
+        self.addCleanup(lambda: self.reader.stop())
 
     def open_board(self, tasks: list[dict]):
         """Starts the program with nothing stored, connects it, and waits until Orca has caught up with it."""
@@ -152,11 +152,12 @@ class ScreenReaderTest(DesktopTestCase):
         self.service.set_tasks(numbered_tasks(TASK_COUNT))
         ui.connect(program.session, SERVICE_URL, DEV_TOKEN)
         self.assertEqual(program.close(), 0)
-        # As a user does, Orca is done with the closed window before the program starts again: Orca 48 takes a
-        # window that comes a moment after another of the same program went for the one that went, and then
-        # names nothing in it.
-        self.reader.caught_up()
+        # The board at start-up, as a user hears it who starts the program once in a session: Orca 48 keeps the
+        # closed window's program as dead, and then names nothing in the window of the same program started
+        # again (it says only "Nuvra OS Tasks frame").
+        self.reader.stop()
+        (self.artifacts / "after-restart").mkdir()
+        self.reader = ScreenReader(self.desktop, self.artifacts / "after-restart")
 
-        self.reader.mark()
         self.start_program()
         self.reader.wait_for(self.reader.wording(BOARD))
