@@ -102,6 +102,9 @@ TEST(ProgramWithStandin, AnswersTheBridgesCallsOnlyForItsOwnPageAndKey) {
                                                message_step(own, "load"),
                                                "wait 300",
                                                message_step(own, "set-token"),
+                                               // The page asks for the save once the set is answered; the
+                                               // host's two workers may take calls sent at once in either order.
+                                               "wait 500",
                                                message_step(own, "save"),
                                                "wait 1500",
                                                message_step(own, "listen-focus"),
